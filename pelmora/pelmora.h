@@ -1,0 +1,177 @@
+// The operations of the extension, by area, over the one ReaderState (reader_state.h).
+// Characters are ints: 0-255 for a byte taken unsigned, -1 (EndOfInput) for end of input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/veskar_api.h"
+#include "pelmora/messages.h"
+#include "pelmora/reader_state.h"
+
+namespace pelmora {
+
+inline constexpr int EndOfInput = -1;
+
+// ---------------------------------------------------------------- format (format.cpp)
+
+enum FieldType : int {
+    LiteralText = 0,
+    Integer = 1,
+    UnsignedInteger = 2,
+    FloatingPoint = 3,
+    Number = 4,
+    Characters = 5,
+    String = 6,
+    QuotedString = 7,
+    CharSet = 8,
+    ExcludedCharSet = 9,
+    BadField = 10,
+};
+
+// One element of a parsed format, in format order.
+struct FieldSpec {
+    FieldType type = BadField;
+    int width = -1;             // none: -1; saturates at INT_MAX
+    int precision = -1;         // none: -1; saturates at INT_MAX
+    const char* text = nullptr; // literal characters ('%%' reduced) or set members; not owned
+    int textLength = 0;
+    int count = 0;              // values read for this element so far
+    bool skip = false;          // no output: literal text and conversions written with *
+    FieldSpec* next = nullptr;
+};
+
+// Parses a format; null for a badly formed one (or one of only whitespace).
+FieldSpec* parseFormat(const char* format);
+// Fills a fresh element from the conversion at format (a '%'); returns the characters it spans.
+int parseConversion(const char* format, FieldSpec* element);
+// Releases every element of a list (null allowed).
+void freeFormat(FieldSpec* list);
+// The word that read-failure reports use for a field type.
+const char* fieldTypeName(int type);
+// Builds the automatic format from the first data lines, sets a recycle count of -1 to the
+// number of lines, and returns the source to its start. The text is owned by the caller.
+char* autoFormat(int& recycleCount);
+
+// ---------------------------------------------------------------- input (input.cpp)
+
+void resetReaderState();
+int nextChar();
+void unreadChar(int c);
+// The next n characters without consuming them, as a new text the caller frees with kvFree;
+// null when fewer than n remain.
+char* peekText(int n);
+// Closes a file source; also the host exit handler.
+void closeInput();
+// Fills state.charClass from the settled whitespace, delimiter, line-end and exponent texts.
+void buildCharClasses();
+// True when the file or text source has no more characters to give.
+bool inputEnded();
+
+inline bool hasClass(int c, unsigned char bits) {
+    return c >= 0 && (state.charClass[c & 0xFF] & bits) != 0;
+}
+
+// Line terminators.
+void chooseLineEnd();
+bool detectLineEnd(const char* text);
+bool isLineEnd(int c);
+void skipRestOfLine();
+
+// ---------------------------------------------------------------- entry and options
+
+[[noreturn]] void raiseError(const char* id, const char* text);
+[[noreturn]] inline void raiseError(const ErrorText& error) { raiseError(error.id, error.text); }
+
+double argScalarDouble(const kvArray* input, const char* label);
+int argScalarInteger(const kvArray* input, const char* label);
+char* argString(const kvArray* input, const char* label);
+char* argEscapedString(const kvArray* input, const char* label);
+
+void readEndOfLineOption(int first, int nrhs, const kvArray* prhs[]);
+void readDelimiterOption(int first, int nrhs, const kvArray* prhs[]);
+void readExpCharsOption(int first, int nrhs, const kvArray* prhs[]);
+void readWhitespaceOption(int first, int nrhs, const kvArray* prhs[]);
+int readCommentStyleOption(int first, int nrhs, const kvArray* prhs[]);
+int readReturnOnErrorOption(int first, int nrhs, const kvArray* prhs[]);
+void readBufsizeOption(int first, int nrhs, const kvArray* prhs[]);
+void readEmptyValueOption(int first, int nrhs, const kvArray* prhs[]);
+void readHeaderLinesOption(int first, int nrhs, const kvArray* prhs[]);
+void readHeaderColumnsOption(int first, int nrhs, const kvArray* prhs[]);
+void applyDefaultOptions();
+void removeDelimiterChars(char* text);
+
+// The comment style names by index.
+inline constexpr const char* commentStyleNames[] = {"none", "veskar", "c", "c++", "shell"};
+
+// ---------------------------------------------------------------- scanning (scanning.cpp)
+
+void skipComments();
+bool isSeparator(int c, const FieldSpec* element, bool lineEndMode);
+void skipSeparators(bool lineEndMode, const FieldSpec* element);
+bool literalAhead(const FieldSpec* element);
+void skipDelimiter();
+
+// ---------------------------------------------------------------- fields (fields.cpp)
+
+enum ReadStatus : int {
+    ValueRead = 0,
+    NothingRead = 1,
+    BufferFull = 2,
+};
+
+struct ColumnBuffer;
+
+bool charInText(const char* text, int c);
+ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus);
+ReadStatus readInteger(const FieldSpec* element, double& value);
+ReadStatus readUnsigned(const FieldSpec* element, double& value);
+ReadStatus readFloat(const FieldSpec* element, double& value);
+// Converts a number text of the form [sign] digits [. digits] [e [sign] digits] without regard
+// to the process locale, exactly as strtod does in the "C" locale.
+double convertNumberText(const char* begin, const char* end);
+
+ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize);
+ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize);
+ReadStatus readCharacters(const FieldSpec* element, char* buffer, int bufsize);
+ReadStatus readCharSet(const FieldSpec* element, char* buffer, int bufsize);
+ReadStatus readExcludedSet(const FieldSpec* element, char* buffer, int bufsize);
+ReadStatus readLiteral(const FieldSpec* element, char* buffer, int bufsize);
+
+// Reads one element at the current position and stores an unskipped value in its column.
+ReadStatus readField(const FieldSpec* element, int record, ColumnBuffer** columns,
+                     int& columnPosition);
+
+// ---------------------------------------------------------------- records and outputs
+
+// One chunk of a column's chain.
+struct ColumnBuffer {
+    void* data = nullptr;          // chunkLength * elementSize bytes, zero-filled
+    int chunkLength = 0;           // the same in every chunk of a chain
+    std::size_t elementSize = 0;   // the same in every chunk of a chain
+    int chunkNumber = 0;
+    std::int64_t capacity = 0;     // first chunk: elements of the whole chain
+    ColumnBuffer* nextChunk = nullptr;
+    ColumnBuffer* firstChunk = nullptr;
+};
+
+inline constexpr int DefaultChunkLength = 1024;
+
+ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize);
+void appendChunk(ColumnBuffer** entry);
+void* columnSlot(ColumnBuffer** entry, int index);
+ColumnBuffer* columnForField(const FieldSpec* element, int recycleCount);
+ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, int recycleCount);
+void columnsFree(ColumnBuffer** columns, int nFields);
+
+void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount);
+[[noreturn]] void reportReadFailure(int fieldPosition, int record, int type, int status);
+
+kvArray* createOutputArray(const FieldSpec* element, int n);
+void assembleOutputs(int nFields, int nOutputs, kvArray* plhs[], const FieldSpec* list,
+                     ColumnBuffer** columns);
+
+}  // namespace pelmora
+
+// The entry point the host calls.
+extern "C" void qelFunction(int nlhs, kvArray* plhs[], int nrhs, const kvArray* prhs[]);

@@ -1,0 +1,65 @@
+// The one state record of the extension: the active source with its pushback and counters, the
+// line terminator, the option values and the field text buffer. resetReaderState gives every
+// field its default at the start of each call.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace pelmora {
+
+// Bits of ReaderState::charClass, one byte per character value 0-255.
+enum CharClassBit : unsigned char {
+    ClassWhitespace = 1,         // one of `whitespace`
+    ClassDelimiter = 2,          // one of `delimiters`
+    ClassLineEnd = 4,            // one of `lineEnd`
+    ClassDefaultWhitespace = 8,  // space, TAB or backspace
+    ClassExpChar = 16,           // one of `expChars`
+    ClassDigit = 32,             // '0' to '9'
+};
+
+inline constexpr int PushbackDepth = 4;
+
+struct ReaderState {
+    // Source: a non-null file selects the file source, a null file the text source.
+    std::FILE* file = nullptr;
+    char* textStart = nullptr;    // owned copy of the text; ends at its first NUL
+    const char* textPos = nullptr;
+    std::int64_t textOverrun = 0;  // reads past the end not yet undone
+    int pushback[PushbackDepth] = {};  // file source only; slot 0 is the bottom
+    int pushbackCount = 0;
+    std::int64_t consumed = 0;  // characters read minus characters unread, end of input included
+
+    // Line terminator: CR LF, CR or LF, possibly shortened by the delimiter adjustment.
+    char* lineEnd = nullptr;
+    int lineEndLength = 0;
+
+    char* whitespace = nullptr;
+    bool whitespaceIsDefault = false;
+    char defaultWhitespace[4] = {' ', '\t', '\b', '\0'};
+
+    char* delimiters = nullptr;  // null and emptyText both mean no delimiter
+    bool delimiterIsLineEnd = false;
+    char emptyText[1] = {'\0'};
+
+    char* expChars = nullptr;
+    char defaultExpChars[5] = {'e', 'E', 'd', 'D', '\0'};
+
+    double emptyValue = 0.0;
+    int headerLines = 0;
+    int headerColumns = 0;
+    int commentStyle = 0;
+    bool returnOnError = false;
+    int bufsize = 4095;
+    char* fieldBuffer = nullptr;
+    int* optionUsed = nullptr;
+    bool exitHandlerPending = true;
+
+    // Character classes of the texts above, rebuilt by buildCharClasses once the options are
+    // settled, so that the per-character tests of the scanners and readers are one load.
+    unsigned char charClass[256] = {};
+};
+
+extern ReaderState state;
+
+}  // namespace pelmora

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs that a fresh machine of this kind lacks.
+set -euo pipefail
+needed=()
+dpkg -s nlohmann-json3-dev >/dev/null 2>&1 || needed+=(nlohmann-json3-dev)
+dpkg -s libgtest-dev >/dev/null 2>&1 || needed+=(libgtest-dev)
+dpkg -s libbenchmark-dev >/dev/null 2>&1 || needed+=(libbenchmark-dev)
+command -v cmake >/dev/null 2>&1 || needed+=(cmake)
+command -v clang++ >/dev/null 2>&1 || needed+=(clang)
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
+if [ ${#needed[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${needed[@]}"
+fi
