@@ -48,6 +48,25 @@ struct Message {
     bool operator==(const Message&) const = default;
 };
 
+// The host's own errors, raised like an extension's.
+struct HostText {
+    const char* id;
+    const char* text;
+};
+inline constexpr HostText OutOfMemory{"VESKAR:outOfMemory", "Out of memory."};
+inline constexpr HostText UnexpectedException{"VESKAR:unexpectedException",
+                                              "The extension ended with an unexpected exception."};
+inline constexpr HostText InvalidArrayRequest{"VESKAR:invalidArrayRequest",
+                                              "Unsupported array class, complexity or dimensions."};
+inline constexpr HostText InvalidCellAssignment{"VESKAR:invalidCellAssignment",
+                                                "Invalid cell assignment."};
+
+// The entry point a module must export, and why a Module cannot be made (the path and, for the
+// first, the loader's reason follow the words).
+inline constexpr const char* EntryPointName = "qelFunction";
+inline constexpr const char* ModuleNotLoadable = "Cannot load the module ";
+inline constexpr const char* ModuleWithoutEntry = "No entry point qelFunction in the module ";
+
 struct CallResult {
     // One slot per requested output, at least one; null where the extension left it unset.
     // Empty when the call ended with an error.
@@ -64,6 +83,9 @@ CallResult callExtension(qelEntryPoint entry, int nargout, const std::vector<con
 // Runs any code of an extension as if it were inside a call (allocation tracking, errors
 // caught, warnings collected), for testing its parts directly. outputs stays empty.
 CallResult runAsCall(const std::function<void()>& body);
+
+// Outside any call, an error raised by the host or an extension is thrown as a
+// std::runtime_error whose what() is the identifier, ": " and the text.
 
 // Runs the exit handler registered with qelAtExit, if any, and forgets it.
 void runExitHandler();
@@ -84,7 +106,7 @@ private:
 
 // Fault injection for tests.
 void setAtExitFailure(bool fail);                 // qelAtExit gives 1 while set
-void setAllocationLimit(std::size_t bytes);       // per call; 0 means no limit
+void setAllocationLimit(std::size_t bytes);       // bytes each call may allocate; 0: no limit
 
 // What the current call holds, for leak checks in tests.
 std::size_t liveAllocations();                    // kvCalloc blocks not yet released

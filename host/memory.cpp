@@ -1,1 +1,112 @@
-// (being written)
+// kvCalloc and kvFree: zero-filled blocks that the running call tracks in an intrusive list, so
+// that freeing one is O(1) and the call's end releases whatever is left in one pass.
+#include <algorithm>
+#include <cstdlib>
+
+#include "host/internal.h"
+
+namespace veskar::detail {
+namespace {
+
+// No single allocation may ask for more; beyond it the system allocator (or a sanitizer's)
+// would not merely fail but could abort.
+constexpr std::size_t LargestAllocation = std::size_t{1} << 40;
+
+std::size_t allocationLimit = 0;
+std::size_t liveBlocks = 0;
+
+void unlinkBlock(Block* block) {
+    CallContext* context = block->call;
+    if (block->previous != nullptr) {
+        block->previous->next = block->next;
+    } else {
+        context->blocks = block->next;
+    }
+    if (block->next != nullptr) {
+        block->next->previous = block->previous;
+    }
+    --context->blockCount;
+}
+
+}  // namespace
+
+void chargeAllocation(std::size_t bytes) {
+    if (bytes > LargestAllocation) {
+        raise(OutOfMemory);
+    }
+    CallContext* context = currentCall();
+    if (context == nullptr) {
+        return;
+    }
+    if (allocationLimit != 0 &&
+        bytes > allocationLimit - std::min(allocationLimit, context->bytesAllocated)) {
+        raise(OutOfMemory);
+    }
+    context->bytesAllocated += bytes;
+}
+
+void releaseBlocks(CallContext& context) {
+    Block* block = context.blocks;
+    while (block != nullptr) {
+        Block* next = block->next;
+        std::free(block);
+        --liveBlocks;
+        block = next;
+    }
+    context.blocks = nullptr;
+    context.blockCount = 0;
+}
+
+}  // namespace veskar::detail
+
+using veskar::detail::Block;
+using veskar::detail::CallContext;
+
+void* kvCalloc(kvSize count, kvSize elementSize) {
+    std::size_t bytes = 0;
+    if (__builtin_mul_overflow(count, elementSize, &bytes)) {
+        veskar::detail::raise(veskar::OutOfMemory);
+    }
+    veskar::detail::chargeAllocation(bytes);
+    void* memory = std::calloc(1, sizeof(Block) + bytes);
+    if (memory == nullptr) {
+        veskar::detail::raise(veskar::OutOfMemory);
+    }
+    Block* block = static_cast<Block*>(memory);
+    CallContext* context = veskar::detail::currentCall();
+    if (context != nullptr) {
+        block->call = context;
+        block->next = context->blocks;
+        if (context->blocks != nullptr) {
+            context->blocks->previous = block;
+        }
+        context->blocks = block;
+        ++context->blockCount;
+    }
+    ++veskar::detail::liveBlocks;
+    return block + 1;
+}
+
+void kvFree(void* memory) {
+    if (memory == nullptr) {
+        return;
+    }
+    Block* block = static_cast<Block*>(memory) - 1;
+    if (block->call != nullptr) {
+        veskar::detail::unlinkBlock(block);
+    }
+    --veskar::detail::liveBlocks;
+    std::free(block);
+}
+
+namespace veskar {
+
+void setAllocationLimit(std::size_t bytes) {
+    detail::allocationLimit = bytes;
+}
+
+std::size_t liveAllocations() {
+    return detail::liveBlocks;
+}
+
+}  // namespace veskar

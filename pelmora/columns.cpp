@@ -1,1 +1,159 @@
-// (being written)
+// Column storage: one growable chain of fixed-size chunks per unskipped format field. A chain
+// only grows at its end, so stored values never move; a chunk's element block is allocated
+// when the first value lands in it.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+namespace {
+
+// Bounds of a chunk: a recycle count far beyond the input must not reserve memory for values
+// that are never read, so the first chunk is capped and the chain grows as usual.
+constexpr std::int64_t MaxChunkLength = 65536;
+constexpr std::size_t MaxChunkBytes = std::size_t{4} << 20;
+
+int chunkLengthFor(int recycleCount, std::size_t elementSize) {
+    std::int64_t length = recycleCount == -1 ? DefaultChunkLength : recycleCount;
+    length = std::clamp<std::int64_t>(length, 1, MaxChunkLength);
+    if (elementSize > 0) {
+        const auto byBytes = static_cast<std::int64_t>(MaxChunkBytes / elementSize);
+        length = std::clamp<std::int64_t>(byBytes, 1, length);
+    }
+    return static_cast<int>(length);
+}
+
+std::size_t elementSizeFor(const FieldSpec* element) {
+    switch (element->type) {
+        case Integer:
+        case UnsignedInteger:
+        case FloatingPoint:
+        case Number:
+            return sizeof(double);
+        case Characters:
+            // A missing width cannot reach here (the parser gives %c a width of 1); a
+            // negative one stores nothing.
+            return element->width > 0 ? 2 * static_cast<std::size_t>(element->width) : 0;
+        case String:
+        case QuotedString:
+        case CharSet:
+        case ExcludedCharSet:
+            return sizeof(kvArray*);
+        default:
+            return 0;
+    }
+}
+
+bool hasColumn(FieldType type) {
+    return type >= Integer && type <= ExcludedCharSet;
+}
+
+// The chunk with the given number, reached from the chunk held or, for another number, by a
+// walk from the first chunk; null when the chain is shorter.
+ColumnBuffer* chunkNumbered(ColumnBuffer* held, std::int64_t number) {
+    if (held->chunkNumber == number) {
+        return held;
+    }
+    ColumnBuffer* chunk = held->firstChunk;
+    while (chunk != nullptr && chunk->chunkNumber < number) {
+        chunk = chunk->nextChunk;
+    }
+    return chunk;
+}
+
+void* elementAddress(ColumnBuffer* chunk, int index) {
+    if (chunk->data == nullptr) {
+        // One byte at least, so that a zero-size element still has an address.
+        const std::size_t bytes = std::max<std::size_t>(
+            1, static_cast<std::size_t>(chunk->chunkLength) * chunk->elementSize);
+        chunk->data = kvCalloc(bytes, 1);
+    }
+    const auto offset = static_cast<std::size_t>(index % chunk->chunkLength) * chunk->elementSize;
+    return static_cast<unsigned char*>(chunk->data) + offset;
+}
+
+}  // namespace
+
+ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize) {
+    auto* chunk = static_cast<ColumnBuffer*>(kvCalloc(1, sizeof(ColumnBuffer)));
+    chunk->data = nullptr;
+    chunk->chunkLength = std::max(chunkLength, 1);
+    chunk->elementSize = elementSize;
+    chunk->chunkNumber = 0;
+    chunk->capacity = chunk->chunkLength;
+    chunk->nextChunk = nullptr;
+    chunk->firstChunk = chunk;
+    return chunk;
+}
+
+void appendChunk(ColumnBuffer** entry) {
+    ColumnBuffer* last = *entry;
+    while (last->nextChunk != nullptr) {
+        last = last->nextChunk;
+    }
+    ColumnBuffer* chunk = newColumn(last->chunkLength, last->elementSize);
+    chunk->chunkNumber = last->chunkNumber + 1;
+    chunk->firstChunk = last->firstChunk;
+    last->nextChunk = chunk;
+    chunk->firstChunk->capacity += chunk->chunkLength;
+    *entry = chunk;
+}
+
+void* columnSlot(ColumnBuffer** entry, int index) {
+    // Indices arrive in record order, so this appends at most one chunk.
+    while (index >= (*entry)->firstChunk->capacity) {
+        appendChunk(entry);
+    }
+    ColumnBuffer* chunk = chunkNumbered(*entry, index / (*entry)->chunkLength);
+    *entry = chunk;
+    return elementAddress(chunk, index);
+}
+
+ColumnBuffer* columnForField(const FieldSpec* element, int recycleCount) {
+    if (element->skip || !hasColumn(element->type)) {
+        return nullptr;
+    }
+    const std::size_t elementSize = elementSizeFor(element);
+    return newColumn(chunkLengthFor(recycleCount, elementSize), elementSize);
+}
+
+ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, int recycleCount) {
+    const auto entries = static_cast<std::size_t>(std::max(nFields, 0));
+    auto** columns =
+        static_cast<ColumnBuffer**>(kvCalloc(std::max<std::size_t>(entries, 1), sizeof(void*)));
+    std::size_t next = 0;
+    for (const FieldSpec* element = list; element != nullptr && next < entries;
+         element = element->next) {
+        if (!element->skip) {
+            columns[next++] = columnForField(element, recycleCount);
+        }
+    }
+    return columns;
+}
+
+void columnsFree(ColumnBuffer** columns, int nFields) {
+    if (columns == nullptr) {
+        return;
+    }
+    for (int i = 0; i < nFields; ++i) {
+        if (columns[i] == nullptr) {
+            continue;
+        }
+        ColumnBuffer* chunk = columns[i]->firstChunk;
+        while (chunk != nullptr) {
+            ColumnBuffer* next = chunk->nextChunk;
+            if (chunk->data != nullptr) {
+                kvFree(chunk->data);
+            }
+            kvFree(chunk);
+            chunk = next;
+        }
+        columns[i] = nullptr;
+    }
+    kvFree(columns);
+}
+
+}  // namespace pelmora

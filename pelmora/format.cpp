@@ -1,1 +1,360 @@
-// (being written)
+// The format: parsing a format text into its FieldSpec list, and the automatic format built
+// from the first data lines when the caller gives none.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+namespace {
+
+// The whitespace of a format is always space, TAB and backspace, whatever the options say.
+bool isFormatWhitespace(char c) {
+    return c == ' ' || c == '\t' || c == '\b';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A conversion starts at a % that is not the first half of '%%'.
+bool startsConversion(const char* p) {
+    return p[0] == '%' && p[1] != '%';
+}
+
+// One element with its creation values, in one zero-filled block of `extra` bytes more.
+FieldSpec* newElement(std::size_t extra) {
+    void* memory = kvCalloc(1, sizeof(FieldSpec) + extra);
+    return new (memory) FieldSpec{};
+}
+
+// Reads a digit run into value; a run too long for an int stays at INT_MAX.
+const char* readCount(const char* p, int& value) {
+    value = 0;
+    for (; isDigit(*p); ++p) {
+        const int digit = *p - '0';
+        value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
+    }
+    return p;
+}
+
+// Fills a set conversion from just behind its '['; returns the position behind the closing ']'
+// or null when the format ends first.
+const char* parseSet(const char* p, FieldSpec* element) {
+    element->type = CharSet;
+    if (*p == '^') {
+        element->type = ExcludedCharSet;
+        ++p;
+    }
+    if (*p == '\0') {
+        return nullptr;
+    }
+    element->text = p;
+    // A ']' right at the start is a member, not the end of the set.
+    const char* end = std::strchr(p + 1, ']');
+    if (end == nullptr || end - p > INT_MAX) {
+        return nullptr;
+    }
+    element->textLength = static_cast<int>(end - p);
+    return end + 1;
+}
+
+// The literal run at p: its length in the format, and the characters it matches ('%%' as one).
+struct LiteralRun {
+    std::size_t formatLength = 0;
+    std::size_t textLength = 0;
+};
+
+LiteralRun measureLiteral(const char* p) {
+    LiteralRun run;
+    while (p[run.formatLength] != '\0' && !isFormatWhitespace(p[run.formatLength]) &&
+           !startsConversion(p + run.formatLength)) {
+        run.formatLength += p[run.formatLength] == '%' ? 2 : 1;
+        ++run.textLength;
+    }
+    return run;
+}
+
+// A literal whose run holds '%%' carries its reduced text behind it, in its own block; any
+// other literal points into the format.
+FieldSpec* newLiteral(const char* p, const LiteralRun& run) {
+    const bool reduced = run.formatLength != run.textLength;
+    FieldSpec* element = newElement(reduced ? run.textLength + 1 : 0);
+    element->type = LiteralText;
+    element->skip = true;
+    element->textLength = static_cast<int>(run.textLength);
+    if (!reduced) {
+        element->text = p;
+        return element;
+    }
+    char* text = reinterpret_cast<char*>(element + 1);
+    for (std::size_t from = 0, to = 0; to < run.textLength; ++to) {
+        text[to] = p[from];
+        from += p[from] == '%' ? 2 : 1;
+    }
+    element->text = text;
+    return element;
+}
+
+// Fills element from the conversion at the '%' at format; returns the position behind the
+// conversion, or the position of the fault with the element left a BadField.
+const char* conversionEnd(const char* format, FieldSpec* element) {
+    const char* p = format + 1;
+    for (;;) {
+        if (*p == '-') {
+            ++p;
+        } else if (*p == '*') {
+            element->skip = true;
+            ++p;
+        } else if (isDigit(*p)) {
+            p = readCount(p, element->width);
+        } else if (*p == '.') {
+            p = readCount(p + 1, element->precision);
+        } else {
+            break;
+        }
+    }
+    switch (*p) {
+        case 'd':
+            element->type = Integer;
+            break;
+        case 'u':
+            element->type = UnsignedInteger;
+            break;
+        case 'f':
+            element->type = FloatingPoint;
+            break;
+        case 'n':
+            element->type = Number;
+            break;
+        case 's':
+            element->type = String;
+            break;
+        case 'q':
+            element->type = QuotedString;
+            break;
+        case 'c':
+            element->type = Characters;
+            if (element->width == -1) {
+                element->width = 1;
+            }
+            break;
+        case '[': {
+            const char* end = parseSet(p + 1, element);
+            if (end == nullptr) {
+                element->type = BadField;
+                return p;
+            }
+            return end;
+        }
+        default:
+            element->type = BadField;
+            return p;
+    }
+    return p + 1;
+}
+
+}  // namespace
+
+int parseConversion(const char* format, FieldSpec* element) {
+    const std::ptrdiff_t span = conversionEnd(format, element) - format;
+    return span > INT_MAX ? INT_MAX : static_cast<int>(span);
+}
+
+FieldSpec* parseFormat(const char* format) {
+    if (format == nullptr) {
+        return nullptr;
+    }
+    FieldSpec* list = nullptr;
+    FieldSpec** link = &list;
+    const char* p = format;
+    while (*p != '\0') {
+        if (isFormatWhitespace(*p)) {
+            ++p;
+            continue;
+        }
+        FieldSpec* element = nullptr;
+        if (startsConversion(p)) {
+            element = newElement(0);
+            *link = element;
+            p = conversionEnd(p, element);
+            if (element->type == BadField) {
+                freeFormat(list);
+                return nullptr;
+            }
+        } else {
+            const LiteralRun run = measureLiteral(p);
+            // A run longer than an element can describe cannot be matched: badly formed.
+            if (run.textLength > INT_MAX) {
+                freeFormat(list);
+                return nullptr;
+            }
+            element = newLiteral(p, run);
+            *link = element;
+            p += run.formatLength;
+        }
+        link = &element->next;
+    }
+    return list;
+}
+
+void freeFormat(FieldSpec* list) {
+    while (list != nullptr) {
+        FieldSpec* next = list->next;
+        kvFree(list);
+        list = next;
+    }
+}
+
+const char* fieldTypeName(int type) {
+    if (type < LiteralText || type > BadField) {
+        return FieldTypeWords[BadField];
+    }
+    return FieldTypeWords[type];
+}
+
+// ---------------------------------------------------------------- automatic format
+
+namespace {
+
+// The column and line counts of the scan over the first data lines.
+struct LineScan {
+    bool spaceDelimited = false;
+    bool noDelimiter = true;
+    std::int64_t breaks = 0;
+    std::int64_t mostBreaks = 0;
+    std::int64_t lines = 0;
+    bool fieldSeen = false;
+    int recycleCount = -1;
+
+    bool lineHasContent() const { return breaks > 0 || fieldSeen; }
+
+    void endLine() {
+        ++lines;
+        if (breaks > mostBreaks) {
+            mostBreaks = breaks;
+        }
+        breaks = 0;
+        fieldSeen = false;
+    }
+
+    // A given recycle count limits how many lines are looked at; 0 and negative counts never
+    // match, so the whole input is read.
+    bool enoughLines() const { return recycleCount > 0 && lines >= recycleCount; }
+};
+
+// A comment of a line style takes its line's terminator with it, so the scan never meets that
+// terminator. A data line ending in such a comment still ends there: it counts as one line,
+// and the separators and comment after its last field are no column break (the record loop
+// reads the next line as the next record, not as further fields). Lines holding nothing but a
+// comment are not counted, as the record loop skips them too.
+void endLinesTakenByComments(LineScan& scan, std::int64_t commentLineEndsBefore) {
+    if (state.commentLineEnds != commentLineEndsBefore && scan.lineHasContent()) {
+        scan.endLine();
+    }
+}
+
+void skipHeaderLinesOnce() {
+    // Once the input has ended, further header lines cannot consume anything.
+    for (int line = 0; line < state.headerLines && !inputEnded(); ++line) {
+        skipRestOfLine();
+    }
+}
+
+void scanLines(LineScan& scan) {
+    skipHeaderLinesOnce();
+    skipSeparators(false, nullptr);
+    for (;;) {
+        // Every pass begins where a separator skip has just stopped, and that skip has already
+        // skipped the comments there, so no comment can begin at this point.
+        if (scan.enoughLines()) {
+            return;
+        }
+        const int c = nextChar();
+        if (c == EndOfInput) {
+            // An unfinished last line counts when it holds anything.
+            if (scan.lineHasContent()) {
+                scan.endLine();
+            }
+            return;
+        }
+        // isLineEnd takes the LF of a CR LF pair with its CR.
+        if (hasClass(c, ClassLineEnd) && isLineEnd(c)) {
+            skipSeparators(false, nullptr);
+            scan.endLine();
+            if (scan.enoughLines()) {
+                return;
+            }
+            continue;
+        }
+        const std::int64_t consumedBefore = state.consumed;
+        const std::int64_t commentEnds = state.commentLineEnds;
+        skipSeparators(false, nullptr);
+        const bool lineEndedInComment = state.commentLineEnds != commentEnds;
+        if (hasClass(c, ClassDelimiter)) {
+            if (!scan.spaceDelimited) {
+                ++scan.breaks;
+            }
+        } else if (state.consumed > consumedBefore && !lineEndedInComment) {
+            if (scan.noDelimiter || scan.spaceDelimited) {
+                ++scan.breaks;
+                scan.fieldSeen = true;
+            }
+        } else {
+            scan.fieldSeen = true;
+        }
+        endLinesTakenByComments(scan, commentEnds);
+    }
+}
+
+void returnToStart() {
+    if (state.file != nullptr) {
+        std::rewind(state.file);
+        state.pushbackCount = 0;
+        for (int& slot : state.pushback) {
+            slot = 0;
+        }
+        return;
+    }
+    state.textPos = state.textStart;
+    state.textOverrun = 0;
+}
+
+}  // namespace
+
+char* autoFormat(int& recycleCount) {
+    LineScan scan;
+    scan.spaceDelimited = hasClass(' ', ClassDelimiter);
+    scan.noDelimiter = state.delimiters == nullptr || state.delimiters[0] == '\0';
+    scan.recycleCount = recycleCount;
+    scanLines(scan);
+
+    const std::int64_t columns = scan.mostBreaks + 1;
+    if (state.headerColumns > columns) {
+        raiseError(TooManyHeaderColumns);
+    }
+    if (recycleCount == -1) {
+        recycleCount = scan.lines > INT_MAX ? INT_MAX : static_cast<int>(scan.lines);
+    }
+
+    // Each conversion takes at most three characters. A count too large for any text asks for
+    // an allocation that cannot be satisfied, which the host reports.
+    const bool fits = static_cast<std::uint64_t>(columns) <= (SIZE_MAX - 1) / 3;
+    const std::size_t size = fits ? static_cast<std::size_t>(columns) * 3 + 1 : SIZE_MAX;
+    auto* format = static_cast<char*>(kvCalloc(size, 1));
+    char* p = format;
+    for (std::int64_t column = 0; column < columns; ++column) {
+        const char* conversion = column < state.headerColumns ? "%*s" : "%n";
+        const std::size_t length = std::strlen(conversion);
+        std::memcpy(p, conversion, length);
+        p += length;
+    }
+    returnToStart();
+    return format;
+}
+
+}  // namespace pelmora

@@ -104,5 +104,10 @@ inline constexpr ErrorText BufferOverload{
     "file (row %d, field %d). Use 'bufsize' option. See HELP SPINDREL."};
 inline constexpr ErrorText TroubleReading{"VESKAR:pelmora:TroubleReading",
                                           "Trouble reading %s from file (row %d, field %d) ==> "};
+// The type words of the reports, by FieldType; BadField and any later value are "unknown".
+inline constexpr const char* FieldTypeWords[] = {
+    "literal string", "integer",    "unsigned integer", "floating point number",
+    "number",         "characters", "string",           "string",
+    "string",         "string",     "unknown"};
 
 }  // namespace pelmora

@@ -2,7 +2,9 @@
 // Characters are ints: 0-255 for a byte taken unsigned, -1 (EndOfInput) for end of input.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 #include "host/veskar_api.h"
@@ -56,8 +58,46 @@ char* autoFormat(int& recycleCount);
 // ---------------------------------------------------------------- input (input.cpp)
 
 void resetReaderState();
-int nextChar();
-void unreadChar(int c);
+
+// The next character of the active source, or EndOfInput; end of input can be read any number
+// of times. Defined here so that the scanners' and readers' loops inline it.
+inline int nextChar() {
+    ++state.consumed;
+    if (state.file != nullptr) {
+        if (state.pushbackCount > 0) {
+            return state.pushback[--state.pushbackCount];
+        }
+        return getc_unlocked(state.file);
+    }
+    if (*state.textPos == '\0') {
+        ++state.textOverrun;
+        return EndOfInput;
+    }
+    return static_cast<unsigned char>(*state.textPos++);
+}
+
+// Steps back over the character just read. The file source stores c as given (end of input
+// included); the text source ignores c and moves back, undoing reads past the end first.
+inline void unreadChar(int c) {
+    --state.consumed;
+    if (state.file != nullptr) {
+        // Callers push back at most four characters; a deeper push is a caller's bug, caught
+        // in debug builds and never allowed to write past the stack.
+        assert(state.pushbackCount < PushbackDepth);
+        if (state.pushbackCount < PushbackDepth) {
+            state.pushback[state.pushbackCount++] = c;
+        }
+        return;
+    }
+    if (state.textPos == state.textStart) {
+        return;
+    }
+    if (state.textOverrun > 0) {
+        --state.textOverrun;
+    } else {
+        --state.textPos;
+    }
+}
 // The next n characters without consuming them, as a new text the caller frees with kvFree;
 // null when fewer than n remain.
 char* peekText(int n);
@@ -100,6 +140,11 @@ void readHeaderLinesOption(int first, int nrhs, const kvArray* prhs[]);
 void readHeaderColumnsOption(int first, int nrhs, const kvArray* prhs[]);
 void applyDefaultOptions();
 void removeDelimiterChars(char* text);
+// The param/value pairs from input index first on: the ten readers in their order, the
+// delimiter adjustments and the report of the first pair that no reader took.
+void readOptions(int first, int nrhs, const kvArray* prhs[]);
+// Settles a given delimiter against the line terminator, the whitespace and each other.
+void adjustDelimiters();
 
 // The comment style names by index.
 inline constexpr const char* commentStyleNames[] = {"none", "veskar", "c", "c++", "shell"};

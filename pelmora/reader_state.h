@@ -29,6 +29,7 @@ struct ReaderState {
     int pushback[PushbackDepth] = {};  // file source only; slot 0 is the bottom
     int pushbackCount = 0;
     std::int64_t consumed = 0;  // characters read minus characters unread, end of input included
+    std::int64_t commentLineEnds = 0;  // line terminators taken by comments of the line styles
 
     // Line terminator: CR LF, CR or LF, possibly shortened by the delimiter adjustment.
     char* lineEnd = nullptr;

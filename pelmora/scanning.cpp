@@ -1,1 +1,230 @@
-// (being written)
+// Scanning between fields: comments, separators, the literal look-ahead and delimiters.
+#include <cstring>
+
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+namespace {
+
+enum CommentStyle : int {
+    NoComments = 0,
+    PercentLine = 1,
+    SlashStar = 2,
+    SlashSlash = 3,
+    Hash = 4
+};
+
+// The character that every comment of the current style begins with; -2 (no character) when
+// there are no comments.
+int commentOpener() {
+    switch (state.commentStyle) {
+        case PercentLine:
+            return '%';
+        case SlashStar:
+        case SlashSlash:
+            return '/';
+        case Hash:
+            return '#';
+        default:
+            return -2;
+    }
+}
+
+// The rest of a line comment, through its terminator (a CR LF pair as a whole) or up to the end
+// of input; counts the terminators so that the automatic format can see where lines ended.
+void skipLineComment() {
+    for (;;) {
+        const int c = nextChar();
+        if (c == EndOfInput) {
+            unreadChar(c);
+            return;
+        }
+        if (hasClass(c, ClassLineEnd) && isLineEnd(c)) {
+            ++state.commentLineEnds;
+            return;
+        }
+    }
+}
+
+// The body of a /* comment after its opener, through the first */; a run of stars may precede
+// the slash. End of input ends it too, and is then read again by the caller.
+void skipBlockComment() {
+    for (;;) {
+        int c = nextChar();
+        while (c == '*') {
+            c = nextChar();
+            if (c == '/') {
+                return;
+            }
+        }
+        if (c == EndOfInput) {
+            return;
+        }
+    }
+}
+
+// Whether the '/' just read opens a comment with `second`; otherwise the character after the
+// slash is pushed back, so that the slash is the next character to give back.
+bool slashOpens(int second) {
+    const int b = nextChar();
+    if (b == second) {
+        return true;
+    }
+    unreadChar(b);
+    return false;
+}
+
+// With a whitespace option, a space separates fields unless the delimiter text begins with one
+// (only its first character counts), and never in an empty whitespace for a string kind.
+bool spaceSeparates(const FieldSpec* element) {
+    if (state.delimiters != nullptr && state.delimiters[0] == ' ') {
+        return false;
+    }
+    if (state.whitespace != nullptr && state.whitespace[0] != '\0') {
+        return true;
+    }
+    if (element == nullptr) {
+        return true;
+    }
+    switch (element->type) {
+        case String:
+        case QuotedString:
+        case CharSet:
+        case ExcludedCharSet:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+void skipComments() {
+    int c = nextChar();
+    if (c == EndOfInput) {
+        unreadChar(c);
+        return;
+    }
+    switch (state.commentStyle) {
+        case PercentLine:
+            while (c == '%') {
+                skipLineComment();
+                c = nextChar();
+            }
+            break;
+        case Hash:
+            while (c == '#') {
+                skipLineComment();
+                c = nextChar();
+            }
+            break;
+        case SlashSlash:
+            while (c == '/' && slashOpens('/')) {
+                skipLineComment();
+                c = nextChar();
+            }
+            break;
+        case SlashStar:
+            while (c == '/' && slashOpens('*')) {
+                skipBlockComment();
+                c = nextChar();
+            }
+            break;
+        default:
+            break;
+    }
+    unreadChar(c);
+}
+
+namespace {
+
+inline bool separates(int c, const FieldSpec* element, bool lineEndMode) {
+    bool separator = false;
+    if (state.whitespaceIsDefault) {
+        // A space stays a separator even as a delimiter; a TAB or backspace delimiter does not.
+        separator =
+            hasClass(c, ClassDefaultWhitespace) && (c == ' ' || !hasClass(c, ClassDelimiter));
+    } else {
+        separator = hasClass(c, ClassWhitespace) || (c == ' ' && spaceSeparates(element));
+    }
+    if (lineEndMode && hasClass(c, ClassLineEnd)) {
+        // At the start of a record line ends vanish, unless each line is a delimited field.
+        separator = !state.delimiterIsLineEnd;
+    }
+    return separator;
+}
+
+}  // namespace
+
+bool isSeparator(int c, const FieldSpec* element, bool lineEndMode) {
+    return separates(c, element, lineEndMode);
+}
+
+void skipSeparators(bool lineEndMode, const FieldSpec* element) {
+    const FieldSpec* following = element != nullptr ? element->next : nullptr;
+    const bool guardLiteral =
+        following != nullptr && following->type == LiteralText && following->textLength > 0;
+    const int opener = commentOpener();
+    for (;;) {
+        if (guardLiteral && literalAhead(following)) {
+            return;
+        }
+        // The comment skip runs only where a comment can begin; anywhere else it would read
+        // the character and give it back.
+        int c = nextChar();
+        if (c == opener) {
+            unreadChar(c);
+            skipComments();
+            c = nextChar();
+        }
+        if (c == EndOfInput || !separates(c, element, lineEndMode)) {
+            unreadChar(c);
+            return;
+        }
+    }
+}
+
+bool literalAhead(const FieldSpec* element) {
+    if (element == nullptr || element->type != LiteralText || element->textLength <= 0) {
+        return false;
+    }
+    const int c = nextChar();
+    unreadChar(c);
+    if (c == EndOfInput || c != static_cast<unsigned char>(element->text[0])) {
+        return false;
+    }
+    // The first character is the whole of a one-character literal: no peek needed.
+    if (element->textLength == 1) {
+        return true;
+    }
+    char* ahead = peekText(element->textLength);
+    if (ahead == nullptr) {
+        return false;
+    }
+    const bool same =
+        std::memcmp(ahead, element->text, static_cast<std::size_t>(element->textLength)) == 0;
+    kvFree(ahead);
+    return same;
+}
+
+void skipDelimiter() {
+    const int c = nextChar();
+    if (c == EndOfInput || !hasClass(c, ClassDelimiter)) {
+        unreadChar(c);
+        return;
+    }
+    if (!hasClass(c, ClassLineEnd)) {
+        return;
+    }
+    // A delimiter that is the line terminator: one step takes a whole CR LF pair.
+    if (state.lineEndLength == 2 && state.lineEnd[1] != '\0' &&
+        c == static_cast<unsigned char>(state.lineEnd[0])) {
+        const int second = nextChar();
+        if (second != static_cast<unsigned char>(state.lineEnd[1])) {
+            unreadChar(second);
+        }
+    }
+}
+
+}  // namespace pelmora

@@ -11,6 +11,11 @@
 
 #include "host/host.h"
 
+namespace veskar {
+// Lets failing checks print identifiers and texts readably.
+void PrintTo(const Message& message, std::ostream* out);
+}  // namespace veskar
+
 namespace support {
 
 // One input of a call: a text becomes a 1 x N char array ("" the 0 x 0 char array), a number a

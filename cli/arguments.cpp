@@ -1,0 +1,302 @@
+#include "cli/arguments.h"
+
+#include <locale.h>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/messages.h"
+
+namespace cli {
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// [+-]? (digits [. digits?] | . digits) ([eE] [+-]? digits)?: what strtod reads as a decimal
+// number, without its leading whitespace, hexadecimal forms and infinity spellings.
+bool isDecimalNumber(std::string_view text) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t start = i;
+        while (i < text.size() && isDigit(text[i])) {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    std::size_t mantissaDigits = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissaDigits += digits();
+    }
+    if (mantissaDigits == 0) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+// strtod in the "C" locale, so that the decimal point is always '.'.
+double decimalValue(const std::string& text) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (cLocale == static_cast<locale_t>(nullptr)) {
+        // The command never sets a locale, so plain strtod reads in the "C" locale too.
+        return std::strtod(text.c_str(), nullptr);
+    }
+    return strtod_l(text.c_str(), nullptr, cLocale);
+}
+
+Input doubleInput(std::vector<double> values) {
+    Input input;
+    input.kind = Input::Kind::Double;
+    input.values = std::move(values);
+    return input;
+}
+
+[[noreturn]] void usage(const char* format, std::string_view value = {}) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, std::string(value).c_str());
+    throw UsageError(text);
+}
+
+}  // namespace
+
+veskar::Array makeArray(const Input& input) {
+    switch (input.kind) {
+        case Input::Kind::Double:
+            if (input.values.empty()) {
+                return veskar::makeEmptyDouble();
+            }
+            if (input.values.size() == 1) {
+                return veskar::makeDouble(input.values[0]);
+            }
+            return veskar::makeDoubleMatrix(1, input.values.size(), input.values);
+        case Input::Kind::Char:
+            return veskar::makeChar(input.bytes);
+        case Input::Kind::Int32:
+            return veskar::makeInt32(input.int32);
+        case Input::Kind::Logical:
+            return veskar::makeLogical(input.logical);
+        case Input::Kind::Complex:
+            return veskar::makeComplex(input.values.at(0), input.values.at(1));
+        case Input::Kind::Cell:
+            return veskar::makeCell(makeArrays(input.elements));
+    }
+    return nullptr;
+}
+
+std::vector<veskar::Array> makeArrays(const std::vector<Input>& inputs) {
+    std::vector<veskar::Array> arrays;
+    arrays.reserve(inputs.size());
+    for (const Input& input : inputs) {
+        arrays.push_back(makeArray(input));
+    }
+    return arrays;
+}
+
+Input classifyArgument(std::string_view argument) {
+    if (argument == "[]") {
+        return doubleInput({});
+    }
+    if (argument == "Inf" || argument == "+Inf") {
+        return doubleInput({HUGE_VAL});
+    }
+    if (argument == "-Inf") {
+        return doubleInput({-HUGE_VAL});
+    }
+    if (argument == "NaN") {
+        return doubleInput({std::nan("")});
+    }
+    if (isDecimalNumber(argument)) {
+        return doubleInput({decimalValue(std::string(argument))});
+    }
+    Input input;
+    input.kind = Input::Kind::Char;
+    input.bytes = argument;
+    return input;
+}
+
+std::optional<int> countUnskippedFields(std::string_view format) {
+    // The extension sees the format only up to its first NUL.
+    format = format.substr(0, format.find('\0'));
+    int count = 0;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        if (format[i] != '%') {
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            i += 2;
+            continue;
+        }
+        ++i;
+        bool skip = false;
+        while (i < format.size() &&
+               (format[i] == '-' || format[i] == '*' || format[i] == '.' || isDigit(format[i]))) {
+            skip = skip || format[i] == '*';
+            ++i;
+        }
+        if (i == format.size()) {
+            return std::nullopt;
+        }
+        char letter = format[i++];
+        if (letter == '[') {
+            if (i < format.size() && format[i] == '^') {
+                ++i;
+            }
+            if (i < format.size() && format[i] == ']') {
+                ++i;
+            }
+            i = format.find(']', i);
+            if (i == std::string_view::npos) {
+                return std::nullopt;
+            }
+            ++i;
+        } else if (std::strchr("dufncsq", letter) == nullptr || letter == '\0') {
+            return std::nullopt;
+        }
+        if (!skip) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+int defaultNargout(const std::vector<Input>& inputs) {
+    if (inputs.size() < 3 || inputs[2].kind != Input::Kind::Char) {
+        return 1;
+    }
+    std::optional<int> count = countUnskippedFields(inputs[2].bytes);
+    if (inputs[2].bytes.empty() || !count || *count > MaxNargout) {
+        return 1;
+    }
+    return *count;
+}
+
+std::optional<int> parseNargout(std::string_view text) {
+    if (text.empty() || text.size() > 5) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (char c : text) {
+        if (!isDigit(c)) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value > MaxNargout) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CommandLine parseCommandLine(int argc, const char* const argv[]) {
+    CommandLine line;
+    std::optional<int> nargout;
+    bool help = false;
+    bool version = false;
+    bool call = false;
+    std::optional<Mode> outputMode;
+    auto setOutputMode = [&](Mode mode) {
+        if (outputMode && *outputMode != mode) {
+            usage(ConflictingModes);
+        }
+        outputMode = mode;
+    };
+    auto setNargout = [&](std::string_view value) {
+        nargout = parseNargout(value);
+        if (!nargout) {
+            char text[512];
+            std::snprintf(text, sizeof text, BadNargout, MaxNargout, std::string(value).c_str());
+            throw UsageError(text);
+        }
+    };
+
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            break;
+        }
+        auto value = [&]() -> std::string_view {
+            if (i + 1 >= argc) {
+                usage(MissingFlagValue, arg);
+            }
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            version = true;
+        } else if (arg == "-n" || arg == "--nargout") {
+            setNargout(value());
+        } else if (arg.starts_with("--nargout=")) {
+            setNargout(arg.substr(10));
+        } else if (arg == "--module") {
+            line.modulePath = std::string(value());
+        } else if (arg.starts_with("--module=")) {
+            line.modulePath = std::string(arg.substr(9));
+        } else if (arg == "--json") {
+            setOutputMode(Mode::Json);
+        } else if (arg == "--summary") {
+            setOutputMode(Mode::Summary);
+        } else if (arg == "--csv") {
+            setOutputMode(Mode::Csv);
+        } else if (arg == "--request") {
+            setOutputMode(Mode::Request);
+        } else if (arg == "--call") {
+            call = true;
+        } else {
+            usage(UnknownFlag, arg);
+        }
+    }
+    if (help) {
+        line.mode = Mode::Help;
+        return line;
+    }
+    if (version) {
+        line.mode = Mode::Version;
+        return line;
+    }
+    if (call) {
+        if (i < argc) {
+            usage(CallTakesNoInputs);
+        }
+        if (outputMode || nargout) {
+            usage(CallTakesNoMode);
+        }
+        line.mode = Mode::Call;
+        return line;
+    }
+    for (; i < argc; ++i) {
+        line.inputs.push_back(classifyArgument(argv[i]));
+    }
+    if (line.inputs.empty()) {
+        usage(MissingSource);
+    }
+    line.mode = outputMode.value_or(Mode::Display);
+    line.nargout = nargout.value_or(defaultNargout(line.inputs));
+    return line;
+}
+
+}  // namespace cli

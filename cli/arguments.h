@@ -1,0 +1,64 @@
+// The command line of the pelmora command and the inputs of the call it makes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+
+namespace cli {
+
+// The most outputs a call may request; bounds the host's output slots.
+inline constexpr int MaxNargout = 65535;
+
+// Bad usage of the command: reported on stderr with status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One input of the call, as given on the command line or in a request.
+struct Input {
+    enum class Kind { Double, Char, Int32, Logical, Complex, Cell };
+    Kind kind = Kind::Double;
+    std::vector<double> values;  // Double: 1 x N, none is the 0 x 0 double; Complex: re, im
+    std::string bytes;           // Char: one byte per character, "" is the 0 x 0 char array
+    std::int32_t int32 = 0;
+    bool logical = false;
+    std::vector<Input> elements;  // Cell: 1 x N
+};
+
+veskar::Array makeArray(const Input& input);
+std::vector<veskar::Array> makeArrays(const std::vector<Input>& inputs);
+
+// A command-line argument: a whole decimal number, Inf, -Inf or NaN is a 1 x 1 double, "[]" the
+// 0 x 0 double, anything else a char array of its bytes.
+Input classifyArgument(std::string_view argument);
+
+// The unskipped conversions of a format text, or nothing when it is badly formed.
+std::optional<int> countUnskippedFields(std::string_view format);
+
+// The outputs to request when none were asked for: one per unskipped field of the format, one
+// for the automatic format or a format the extension will reject.
+int defaultNargout(const std::vector<Input>& inputs);
+
+// Parses "--nargout" values and the "nargout" of a request: a whole number 0..MaxNargout.
+std::optional<int> parseNargout(std::string_view text);
+
+enum class Mode { Display, Json, Summary, Csv, Request, Call, Help, Version };
+
+struct CommandLine {
+    Mode mode = Mode::Display;
+    int nargout = 0;
+    std::optional<std::string> modulePath;
+    std::vector<Input> inputs;
+};
+
+// Throws UsageError.
+CommandLine parseCommandLine(int argc, const char* const argv[]);
+
+}  // namespace cli

@@ -1,0 +1,328 @@
+#include "cli/display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "cli/messages.h"
+
+namespace cli {
+
+namespace {
+
+std::string printed(const char* format, int number, const char* what) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, number, what);
+    return text;
+}
+
+const kvChar* unitsOf(const kvArray* array) {
+    return static_cast<const kvChar*>(kvGetData(array));
+}
+
+void writeHeading(OutputBuffer& out, std::size_t slot, const kvArray* array) {
+    out.write("Output ");
+    out.writeSize(slot + 1);
+    out.write(": ");
+    out.write(className(array));
+    out.put(' ');
+    out.writeSize(kvGetM(array));
+    out.put('x');
+    out.writeSize(kvGetN(array));
+}
+
+void writeUnset(OutputBuffer& out, std::size_t slot) {
+    char text[64];
+    std::snprintf(text, sizeof text, UnsetOutput, static_cast<int>(slot + 1));
+    out.write(text);
+    out.put('\n');
+}
+
+// One row of the display per matrix row, values separated by a space.
+void displayDoubles(OutputBuffer& out, const kvArray* array) {
+    const double* data = kvGetPr(array);
+    std::size_t rows = kvGetM(array);
+    std::size_t columns = kvGetN(array);
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t k = 0; k < columns; ++k) {
+            if (k > 0) {
+                out.put(' ');
+            }
+            out.writeNumber(data[r + k * rows]);
+        }
+        out.put('\n');
+    }
+}
+
+void displayChars(OutputBuffer& out, const kvArray* array) {
+    std::size_t rows = kvGetM(array);
+    std::size_t columns = kvGetN(array);
+    for (std::size_t r = 0; r < rows; ++r) {
+        out.writeBytes(charRow(array, r), columns, rows);
+        out.put('\n');
+    }
+}
+
+void writeText(OutputBuffer& out, const kvArray* text) {
+    out.writeBytes(unitsOf(text), kvGetNumberOfElements(text));
+}
+
+void displayCell(OutputBuffer& out, const kvArray* array) {
+    std::size_t count = kvGetNumberOfElements(array);
+    for (std::size_t i = 0; i < count; ++i) {
+        writeText(out, veskar::cellOf(array, i));
+        out.put('\n');
+    }
+}
+
+void summarizeDoubles(OutputBuffer& out, const kvArray* array) {
+    const double* data = kvGetPr(array);
+    std::size_t count = kvGetNumberOfElements(array);
+    std::size_t nanCount = 0;
+    double minimum = HUGE_VAL;
+    double maximum = -HUGE_VAL;
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        double value = data[i];
+        if (std::isnan(value)) {
+            ++nanCount;
+            continue;
+        }
+        minimum = std::min(minimum, value);
+        maximum = std::max(maximum, value);
+        sum += value;
+    }
+    out.write(", NaN ");
+    out.writeSize(nanCount);
+    if (nanCount == count) {
+        out.write(", min -, max -");
+    } else {
+        out.write(", min ");
+        out.writeNumber(minimum);
+        out.write(", max ");
+        out.writeNumber(maximum);
+    }
+    out.write(", sum ");
+    out.writeNumber(sum);
+}
+
+std::size_t longestText(const kvArray* array) {
+    if (kvIsChar(array)) {
+        return kvGetM(array) == 0 ? 0 : kvGetN(array);
+    }
+    std::size_t longest = 0;
+    std::size_t count = kvGetNumberOfElements(array);
+    for (std::size_t i = 0; i < count; ++i) {
+        longest = std::max(longest, kvGetNumberOfElements(veskar::cellOf(array, i)));
+    }
+    return longest;
+}
+
+bool needsQuotes(const kvChar* units, std::size_t count, std::size_t stride) {
+    for (std::size_t i = 0; i < count; ++i) {
+        kvChar unit = units[i * stride];
+        if (unit == ',' || unit == '"' || unit == '\n' || unit == '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A CSV field: quoted, with doubled quotes, when it holds a comma, quote or line break.
+void writeCsvText(OutputBuffer& out, const kvChar* units, std::size_t count, std::size_t stride) {
+    if (!needsQuotes(units, count, stride)) {
+        out.writeBytes(units, count, stride);
+        return;
+    }
+    out.put('"');
+    for (std::size_t i = 0; i < count; ++i) {
+        kvChar unit = units[i * stride];
+        if (unit == '"') {
+            out.put('"');
+        }
+        out.writeBytes(&unit, 1);
+    }
+    out.put('"');
+}
+
+// The CSV fields of one row of an output: a column per double or cell column, one per char row.
+void writeCsvRow(OutputBuffer& out, const kvArray* array, std::size_t r, bool& first) {
+    auto separate = [&] {
+        if (!first) {
+            out.put(',');
+        }
+        first = false;
+    };
+    std::size_t rows = kvGetM(array);
+    std::size_t columns = kvGetN(array);
+    if (kvIsChar(array)) {
+        separate();
+        writeCsvText(out, charRow(array, r), columns, rows);
+        return;
+    }
+    for (std::size_t k = 0; k < columns; ++k) {
+        separate();
+        if (kvIsDouble(array)) {
+            out.writeNumber(kvGetPr(array)[r + k * rows]);
+        } else {
+            const kvArray* text = veskar::cellOf(array, r + k * rows);
+            writeCsvText(out, unitsOf(text), kvGetNumberOfElements(text), 1);
+        }
+    }
+}
+
+}  // namespace
+
+const char* className(const kvArray* array) {
+    switch (veskar::classOf(array)) {
+        case kvDOUBLE_CLASS:
+            return "double";
+        case kvCHAR_CLASS:
+            return "char";
+        case kvCELL_CLASS:
+            return "cell";
+        case kvINT32_CLASS:
+            return "int32";
+        case kvLOGICAL_CLASS:
+            return "logical";
+        default:
+            return "unknown";
+    }
+}
+
+const kvChar* charRow(const kvArray* array, std::size_t r) {
+    return kvGetN(array) == 0 ? nullptr : unitsOf(array) + r;
+}
+
+bool isText(const kvArray* element) {
+    return element != nullptr && kvIsChar(element) &&
+           (kvGetM(element) <= 1 || kvGetNumberOfElements(element) == 0);
+}
+
+std::optional<std::string> unsupportedOutput(const veskar::CallResult& result) {
+    for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
+        const kvArray* array = result.outputs[slot].get();
+        int number = static_cast<int>(slot + 1);
+        if (array == nullptr || kvIsChar(array)) {
+            continue;
+        }
+        if (kvIsDouble(array)) {
+            if (kvIsComplex(array)) {
+                return printed(UnsupportedOutput, number, ComplexDouble);
+            }
+            continue;
+        }
+        if (veskar::classOf(array) != kvCELL_CLASS) {
+            return printed(UnsupportedOutput, number, className(array));
+        }
+        std::size_t count = kvGetNumberOfElements(array);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!isText(veskar::cellOf(array, i))) {
+                return printed(UnsupportedOutput, number, CellOfNonTexts);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> csvProblem(const veskar::CallResult& result) {
+    const kvArray* first = nullptr;
+    int firstNumber = 0;
+    for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
+        const kvArray* array = result.outputs[slot].get();
+        if (array == nullptr) {
+            continue;
+        }
+        if (first == nullptr) {
+            first = array;
+            firstNumber = static_cast<int>(slot + 1);
+        } else if (kvGetM(array) != kvGetM(first)) {
+            char text[512];
+            std::snprintf(text, sizeof text, CsvRowMismatch, firstNumber, kvGetM(first),
+                          static_cast<int>(slot + 1), kvGetM(array));
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
+void writeDisplay(OutputBuffer& out, const veskar::CallResult& result) {
+    for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
+        const kvArray* array = result.outputs[slot].get();
+        if (array == nullptr) {
+            writeUnset(out, slot);
+            continue;
+        }
+        writeHeading(out, slot, array);
+        out.put('\n');
+        if (kvIsChar(array)) {
+            displayChars(out, array);
+        } else if (kvIsDouble(array)) {
+            displayDoubles(out, array);
+        } else {
+            displayCell(out, array);
+        }
+    }
+}
+
+void writeSummary(OutputBuffer& out, const veskar::CallResult& result) {
+    for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
+        const kvArray* array = result.outputs[slot].get();
+        if (array == nullptr) {
+            writeUnset(out, slot);
+            continue;
+        }
+        writeHeading(out, slot, array);
+        if (kvIsDouble(array)) {
+            summarizeDoubles(out, array);
+        } else {
+            out.write(", longest ");
+            out.writeSize(longestText(array));
+        }
+        out.put('\n');
+    }
+}
+
+void writeCsv(OutputBuffer& out, const veskar::CallResult& result) {
+    std::size_t rows = 0;
+    for (const veskar::Array& output : result.outputs) {
+        if (output != nullptr) {
+            rows = kvGetM(output.get());
+            break;
+        }
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        bool first = true;
+        for (const veskar::Array& output : result.outputs) {
+            if (output != nullptr) {
+                writeCsvRow(out, output.get(), r, first);
+            }
+        }
+        out.put('\n');
+    }
+}
+
+void writeDiagnostics(std::FILE* stream, const veskar::CallResult& result) {
+    // fwrite, not printf: a message may hold any byte, a NUL included.
+    auto text = [stream](std::string_view part) {
+        std::fwrite(part.data(), 1, part.size(), stream);
+    };
+    for (const veskar::Message& warning : result.warnings) {
+        text(WarningOpen);
+        text(warning.text);
+        text(WarningIdOpen);
+        text(warning.id);
+        text(WarningIdClose);
+        text("\n");
+    }
+    if (result.error) {
+        text(ErrorOpen);
+        text(result.error->id);
+        text(ErrorClose);
+        text(result.error->text);
+        text("\n");
+    }
+    std::fflush(stream);
+}
+
+}  // namespace cli

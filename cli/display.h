@@ -1,0 +1,37 @@
+// Showing the result of a call: the readable display, the summary, CSV, and the diagnostics on
+// stderr.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cli/output_buffer.h"
+#include "host/host.h"
+
+namespace cli {
+
+// The word for an array's class: "double", "char", "cell", "int32", "logical".
+const char* className(const kvArray* array);
+
+// Why an output of a successful call cannot be shown (the command shows real doubles, chars and
+// cells of texts), or nothing when all can.
+std::optional<std::string> unsupportedOutput(const veskar::CallResult& result);
+// Why the outputs cannot be CSV columns, or nothing.
+std::optional<std::string> csvProblem(const veskar::CallResult& result);
+
+// Row r of a char matrix, its characters rows apart; null when the matrix has no columns (and
+// maybe no data).
+const kvChar* charRow(const kvArray* array, std::size_t r);
+
+// A cell element that is a text: a char array of at most one row.
+bool isText(const kvArray* element);
+
+void writeDisplay(OutputBuffer& out, const veskar::CallResult& result);
+void writeSummary(OutputBuffer& out, const veskar::CallResult& result);
+void writeCsv(OutputBuffer& out, const veskar::CallResult& result);
+
+// Warnings, then the error if the call ended with one.
+void writeDiagnostics(std::FILE* stream, const veskar::CallResult& result);
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+// Every text of the pelmora command that is not the extension's own, each in one place.
+#pragma once
+
+namespace cli {
+
+inline constexpr const char* ProgramName = "pelmora";
+
+// Exit statuses.
+inline constexpr int ExitSuccess = 0;
+inline constexpr int ExitCallError = 1;  // the call ended with an error of the extension
+inline constexpr int ExitUsage = 2;      // bad command line or malformed request
+inline constexpr int ExitFailure = 3;    // the command itself failed (module, output)
+
+// Prefixes of what goes to stderr.
+inline constexpr const char* UsagePrefix = "pelmora: ";
+inline constexpr const char* UsageHint = "Try 'pelmora --help' for more information.";
+inline constexpr const char* FailurePrefix = "pelmora: ";
+// "Error (IDENTIFIER): TEXT" and "Warning: TEXT [IDENTIFIER]".
+inline constexpr const char* ErrorOpen = "Error (";
+inline constexpr const char* ErrorClose = "): ";
+inline constexpr const char* WarningOpen = "Warning: ";
+inline constexpr const char* WarningIdOpen = " [";
+inline constexpr const char* WarningIdClose = "]";
+
+// Usage errors of the command line (printf formats where they take a value).
+inline constexpr const char* MissingFlagValue = "option '%s' needs a value";
+inline constexpr const char* UnknownFlag = "unknown option '%s'";
+inline constexpr const char* BadNargout =
+    "the number of outputs must be an integer from 0 to %d, not '%s'";
+inline constexpr const char* ConflictingModes =
+    "only one of --json, --summary, --csv and --request can be given";
+inline constexpr const char* CallTakesNoInputs =
+    "--call reads its inputs from stdin and takes none on the command line";
+inline constexpr const char* CallTakesNoMode =
+    "--call takes the number of outputs from the request and always prints JSON; -n, --json, "
+    "--summary, --csv and --request do not apply";
+inline constexpr const char* MissingSource = "missing SOURCE and TEXT (see --help)";
+
+// Usage errors of a --call request.
+inline constexpr const char* MalformedRequest = "malformed request: %s";
+inline constexpr const char* RequestNotObject = "the request must be a JSON object";
+inline constexpr const char* RequestUnknownKey = "unknown key '%s' in the request";
+inline constexpr const char* RequestNeedsNargout = "the request needs \"nargout\"";
+inline constexpr const char* RequestNeedsArgs = "the request needs \"args\", an array";
+inline constexpr const char* RequestBadNargout = "\"nargout\" must be an integer from 0 to %d";
+inline constexpr const char* ArgumentInvalid = "argument %s: %s";
+inline constexpr const char* ArgCodePointTooLarge = "a character above U+00FF cannot be passed";
+inline constexpr const char* ArgBadDoubleElement =
+    "a double array holds only numbers, \"NaN\", \"Inf\" and \"-Inf\"";
+inline constexpr const char* ArgBadSpecialDouble =
+    "\"double\" must be \"NaN\", \"Inf\", \"-Inf\" or a number";
+inline constexpr const char* ArgBadInt32 =
+    "an int32 value must be a whole number from -2147483648 to 2147483647";
+inline constexpr const char* ArgBadLogical = "a logical value must be true or false";
+inline constexpr const char* ArgBadClass = "\"class\" must be \"int32\" or \"logical\"";
+inline constexpr const char* ArgBadComplex = "\"complex\" must be [RE, IM], two numbers";
+inline constexpr const char* ArgBadCell = "\"cell\" must be an array of arguments";
+inline constexpr const char* ArgTooDeep = "cells nested too deeply";
+inline constexpr const char* ArgUnknownForm =
+    "not a string, number, array or one of the objects {\"double\": ...}, {\"class\": ..., "
+    "\"value\": ...}, {\"complex\": ...}, {\"cell\": ...}";
+
+// Failures of the command itself.
+inline constexpr const char* ModuleNotFound = "cannot find the extension module; looked for:";
+inline constexpr const char* ModuleNotLoaded = "cannot load the extension module '%s': %s";
+inline constexpr const char* ModuleFromEnvironment =
+    "cannot load the extension module '%s' named by PELMORA_MODULE: %s";
+inline constexpr const char* ReadRequestFailed = "cannot read the request from stdin";
+inline constexpr const char* WriteFailed = "cannot write the output";
+inline constexpr const char* UnsupportedOutput = "output %d (%s) cannot be shown by the command";
+inline constexpr const char* CellOfNonTexts = "cell holding a non-text";
+inline constexpr const char* ComplexDouble = "complex double";
+inline constexpr const char* CsvRowMismatch =
+    "--csv needs outputs of one row count; output %d has %zu rows, output %d has %zu";
+
+// Display.
+inline constexpr const char* UnsetOutput = "Output %d: unset";
+
+}  // namespace cli

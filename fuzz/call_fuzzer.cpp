@@ -1,0 +1,460 @@
+// Fuzz target: one whole call of qelFunction per input, with a format, options, a recycle count
+// and the data all taken from the input bytes. Any raised error is an acceptable outcome; what
+// must hold is checked after every call and a violation aborts.
+//
+// Input layout (parts end at the byte 0x1F; the data, last, runs to the end of the input):
+//   byte 0    flags: bit 0 file source (else text); bits 1-2 outputs requested: 0 the number of
+//             unskipped fields of the format, 1-3 that value less one; bit 3 no format input
+//             (the automatic format); bit 4 a recycle count follows; bits 5-7 option pairs (0-7)
+//   format    the format text, backslash escapes untranslated
+//   recycle   an argument (below), when bit 4 is set
+//   options   one part per pair: name=value, both arguments
+//   data      the text to read (or the contents of the file)
+// An argument is a char array of its text, unless it begins with '#': "#e" an empty double,
+// "#c" a complex scalar, "#l" a logical, "#i7" an int32, "#w" a char array with a unit above
+// 255, and "#" followed by a number ("#2.5", "#-1", "#nan", "#inf") a double scalar.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.h"
+#include "pelmora/pelmora.h"
+
+namespace {
+
+constexpr unsigned char PartEnd = 0x1F;
+// Large enough for every sensible input; a bufsize, width or recycle count beyond it must end
+// in the host's out-of-memory error, not in exhausting the fuzzing machine.
+constexpr std::size_t AllocationLimit = std::size_t{64} << 20;
+constexpr std::string_view ExtensionIdPrefix = "VESKAR:pelmora:";
+constexpr std::string_view OutOfMemoryId = "VESKAR:outOfMemory";
+
+[[noreturn]] void fail(const char* what, const std::string& detail = {}) {
+    std::fprintf(stderr, "pelmora fuzz invariant violated: %s%s%s\n", what,
+                 detail.empty() ? "" : ": ", detail.c_str());
+    std::abort();
+}
+
+void check(bool condition, const char* what, const std::string& detail = {}) {
+    if (!condition) {
+        fail(what, detail);
+    }
+}
+
+class Reader {
+public:
+    Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    unsigned char byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    std::string part() {
+        std::string text;
+        while (pos_ < size_ && data_[pos_] != PartEnd) {
+            text.push_back(static_cast<char>(data_[pos_++]));
+        }
+        if (pos_ < size_) {
+            ++pos_;
+        }
+        return text;
+    }
+    std::string rest() {
+        std::string text(reinterpret_cast<const char*>(data_ + pos_), size_ - pos_);
+        pos_ = size_;
+        return text;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+veskar::Array makeArgument(const std::string& text) {
+    if (text.empty() || text[0] != '#') {
+        return veskar::makeChar(text);
+    }
+    const std::string rest = text.substr(1);
+    if (rest == "e") {
+        return veskar::makeEmptyDouble();
+    }
+    if (rest == "c") {
+        return veskar::makeComplex(1.0, 1.0);
+    }
+    if (rest == "l") {
+        return veskar::makeLogical(true);
+    }
+    if (rest == "w") {
+        return veskar::makeCharUnits({'a', 0x263A, 'b'});
+    }
+    if (!rest.empty() && rest[0] == 'i') {
+        return veskar::makeInt32(
+            static_cast<std::int32_t>(std::strtol(rest.c_str() + 1, nullptr, 10)));
+    }
+    return veskar::makeDouble(std::strtod(rest.c_str(), nullptr));
+}
+
+struct Field {
+    pelmora::FieldType type;
+    int width;
+    bool skip;
+};
+
+// What the extension's own parser makes of the format: the error it must raise for it, or the
+// elements of the list (none for the automatic format).
+struct FormatOracle {
+    std::optional<veskar::Message> error;
+    std::vector<Field> fields;
+    bool automatic = false;
+    std::size_t unskipped() const {
+        return static_cast<std::size_t>(
+            std::count_if(fields.begin(), fields.end(), [](const Field& f) { return !f.skip; }));
+    }
+};
+
+FormatOracle parseWithExtension(const kvArray* formatInput) {
+    FormatOracle oracle;
+    veskar::CallResult parsed = veskar::runAsCall([&] {
+        char* text = pelmora::argEscapedString(formatInput, pelmora::LabelFormat);
+        if (text[0] == '\0') {
+            oracle.automatic = true;
+            kvFree(text);
+            return;
+        }
+        pelmora::FieldSpec* list = pelmora::parseFormat(text);
+        if (list == nullptr) {
+            kvFree(text);
+            pelmora::raiseError(pelmora::InvalidFormatString);
+        }
+        for (const pelmora::FieldSpec* e = list; e != nullptr; e = e->next) {
+            oracle.fields.push_back({e->type, e->width, e->skip});
+        }
+        pelmora::freeFormat(list);
+        kvFree(text);
+    });
+    oracle.error = parsed.error;
+    return oracle;
+}
+
+// Everything a call returned, as bytes, to compare two calls.
+void describeArray(const kvArray* array, std::string& out) {
+    if (array == nullptr) {
+        out += "null;";
+        return;
+    }
+    const kvClassID cls = veskar::classOf(array);
+    const std::size_t rows = veskar::rowsOf(array);
+    const std::size_t columns = veskar::columnsOf(array);
+    out += std::to_string(cls) + ":" + std::to_string(rows) + "x" + std::to_string(columns) + "{";
+    if (cls == kvDOUBLE_CLASS) {
+        const std::vector<double> values = veskar::doublesOf(array);
+        out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+    } else if (cls == kvCHAR_CLASS) {
+        const std::vector<kvChar> units = veskar::charUnitsOf(array);
+        out.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(kvChar));
+    } else if (cls == kvCELL_CLASS) {
+        for (std::size_t i = 0; i < rows * columns; ++i) {
+            describeArray(veskar::cellOf(array, i), out);
+        }
+    }
+    out += "};";
+}
+
+std::string describeResult(const veskar::CallResult& result) {
+    std::string out;
+    if (result.error) {
+        out += "error " + result.error->id + "|" + result.error->text + ";";
+    }
+    for (const veskar::Message& w : result.warnings) {
+        out += "warning " + w.id + "|" + w.text + ";";
+    }
+    for (const veskar::Array& output : result.outputs) {
+        describeArray(output.get(), out);
+    }
+    return out;
+}
+
+bool isNumericType(pelmora::FieldType type) {
+    return type == pelmora::Integer || type == pelmora::UnsignedInteger ||
+           type == pelmora::FloatingPoint || type == pelmora::Number;
+}
+
+void checkMessages(const veskar::CallResult& result) {
+    for (const veskar::Message& w : result.warnings) {
+        const bool known =
+            (w.id == pelmora::BufferTooSmall.id && w.text == pelmora::BufferTooSmall.text) ||
+            (w.id == pelmora::CharacterInWhitespaceAndDelimiter.id &&
+             w.text == pelmora::CharacterInWhitespaceAndDelimiter.text);
+        check(known, "unexpected warning", w.id + " " + w.text);
+    }
+    if (!result.error) {
+        return;
+    }
+    const veskar::Message& e = *result.error;
+    check(e.id == OutOfMemoryId || e.id.starts_with(ExtensionIdPrefix), "foreign error id", e.id);
+    check(!e.text.empty(), "empty error text", e.id);
+    check(e.text.find('\0') == std::string::npos, "NUL inside an error text", e.id);
+    // Read-failure reports are composed in a 200-byte buffer.
+    if (e.id == pelmora::TroubleReading.id || e.id == pelmora::BufferOverload.id) {
+        check(e.text.size() < 200, "read-failure report too long", e.text);
+    }
+    check(result.outputs.empty(), "outputs returned with an error", e.id);
+}
+
+// Unskipped fields in format order hold counts n+1, ..., n+1, n, ..., n: a record that ends
+// early has stored a prefix of its fields.
+void checkRowCounts(const std::vector<std::size_t>& counts) {
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+        check(counts[i] <= counts[i - 1] && counts[0] - counts[i] <= 1,
+              "row counts are not those of whole records and one partial record");
+    }
+}
+
+void checkCellOfTexts(const kvArray* cell) {
+    const std::size_t n = veskar::rowsOf(cell) * veskar::columnsOf(cell);
+    for (std::size_t i = 0; i < n; ++i) {
+        const kvArray* text = veskar::cellOf(cell, i);
+        check(text != nullptr, "empty cell in a string output");
+        check(veskar::classOf(text) == kvCHAR_CLASS, "string cell that is not char");
+        check(veskar::rowsOf(text) <= 1, "string cell with more than one row");
+        for (kvChar unit : veskar::charUnitsOf(text)) {
+            check(unit != 0 && unit <= 255, "string cell unit outside 1-255");
+        }
+    }
+}
+
+void checkGivenFormatOutputs(const veskar::CallResult& result, const FormatOracle& oracle) {
+    check(oracle.unskipped() == result.outputs.size(),
+          "success with a number of outputs that differs from the unskipped fields");
+    std::vector<std::size_t> counts;
+    std::size_t slot = 0;
+    for (const Field& field : oracle.fields) {
+        if (field.skip) {
+            continue;
+        }
+        const kvArray* out = result.outputs[slot++].get();
+        check(out != nullptr, "unset output slot", std::to_string(slot - 1));
+        const std::size_t rows = veskar::rowsOf(out);
+        const std::size_t columns = veskar::columnsOf(out);
+        counts.push_back(rows);
+        if (isNumericType(field.type)) {
+            check(veskar::classOf(out) == kvDOUBLE_CLASS && columns == 1,
+                  "numeric field output is not a double column");
+        } else if (field.type == pelmora::Characters) {
+            check(veskar::classOf(out) == kvCHAR_CLASS &&
+                      columns == static_cast<std::size_t>(field.width),
+                  "characters field output is not a char matrix of the field width");
+        } else {
+            check(veskar::classOf(out) == kvCELL_CLASS && columns == 1,
+                  "string field output is not a cell column");
+            checkCellOfTexts(out);
+        }
+    }
+    checkRowCounts(counts);
+}
+
+void checkAutomaticFormatOutputs(const veskar::CallResult& result) {
+    // With one slot the two forms look alike: one double array.
+    const bool separate = result.outputs.size() > 1 &&
+                          std::all_of(result.outputs.begin(), result.outputs.end(),
+                                      [](const veskar::Array& a) { return a != nullptr; });
+    if (separate) {
+        std::vector<std::size_t> counts;
+        for (const veskar::Array& out : result.outputs) {
+            check(veskar::classOf(out.get()) == kvDOUBLE_CLASS && veskar::columnsOf(out.get()) == 1,
+                  "automatic format output is not a double column");
+            counts.push_back(veskar::rowsOf(out.get()));
+        }
+        checkRowCounts(counts);
+        return;
+    }
+    // One matrix in the first slot (or nothing at all when every column is a header column).
+    for (std::size_t i = 1; i < result.outputs.size(); ++i) {
+        check(result.outputs[i] == nullptr, "single-matrix form wrote a later slot");
+    }
+    if (result.outputs[0] != nullptr) {
+        check(veskar::classOf(result.outputs[0].get()) == kvDOUBLE_CLASS,
+              "automatic format matrix is not double");
+    }
+}
+
+// With PELMORA_FUZZ_SHOW set, each call and its outcome are printed (for reading findings).
+void showCall(const std::vector<const kvArray*>& inputs, int nargout,
+              const veskar::CallResult& result) {
+    std::fprintf(stderr, "call with %d outputs:", nargout);
+    for (const kvArray* input : inputs) {
+        if (veskar::classOf(input) == kvCHAR_CLASS) {
+            std::string text;
+            for (kvChar unit : veskar::charUnitsOf(input)) {
+                text += unit >= 32 && unit < 127 ? static_cast<char>(unit) : '.';
+            }
+            std::fprintf(stderr, " '%s'", text.c_str());
+        } else if (veskar::classOf(input) == kvDOUBLE_CLASS && !veskar::doublesOf(input).empty()) {
+            std::fprintf(stderr, " %g", veskar::doublesOf(input)[0]);
+        } else {
+            std::fprintf(stderr, " <class %d>", static_cast<int>(veskar::classOf(input)));
+        }
+    }
+    std::fprintf(stderr, "\n");
+    if (result.error) {
+        std::fprintf(stderr, "  error %s: %s\n", result.error->id.c_str(),
+                     result.error->text.c_str());
+    }
+    for (const veskar::Message& w : result.warnings) {
+        std::fprintf(stderr, "  warning %s\n", w.id.c_str());
+    }
+    for (const veskar::Array& out : result.outputs) {
+        if (out == nullptr) {
+            std::fprintf(stderr, "  output unset\n");
+        } else {
+            std::fprintf(stderr, "  output class %d, %zu x %zu\n",
+                         static_cast<int>(veskar::classOf(out.get())), veskar::rowsOf(out.get()),
+                         veskar::columnsOf(out.get()));
+        }
+    }
+}
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) {
+            ++n;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+const std::string& scratchFilePath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/pelmora_fuzz_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) {
+            close(fd);
+        }
+        std::atexit([] { std::remove(scratchFilePath().c_str()); });
+        return std::string(name);
+    }();
+    return path;
+}
+
+void writeScratchFile(const std::string& bytes) {
+    std::FILE* f = std::fopen(scratchFilePath().c_str(), "wb");
+    check(f != nullptr, "cannot write the scratch file");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
+    const unsigned char flags = in.byte();
+    const bool fileSource = (flags & 1) != 0;
+    const int outputsMode = (flags >> 1) & 3;
+    const bool automaticFormat = (flags & 8) != 0;
+    const bool recycleGiven = (flags & 16) != 0;
+    const int optionCount = flags >> 5;
+
+    const std::string format = in.part();
+    const std::string recycle = recycleGiven ? in.part() : std::string();
+    std::vector<std::pair<std::string, std::string>> options;
+    for (int i = 0; i < optionCount; ++i) {
+        const std::string pair = in.part();
+        const std::size_t eq = pair.find('=');
+        options.emplace_back(pair.substr(0, eq),
+                             eq == std::string::npos ? std::string() : pair.substr(eq + 1));
+    }
+    const std::string text = in.rest();
+
+    std::vector<veskar::Array> arrays;
+    arrays.push_back(veskar::makeChar(fileSource ? "file" : "string"));
+    if (fileSource) {
+        writeScratchFile(text);
+        arrays.push_back(veskar::makeChar(scratchFilePath()));
+    } else {
+        arrays.push_back(veskar::makeChar(text));
+    }
+    const bool moreInputs = recycleGiven || !options.empty();
+    if (!automaticFormat) {
+        arrays.push_back(veskar::makeChar(format));
+    } else if (moreInputs) {
+        arrays.push_back(veskar::makeChar(""));
+    }
+    if (recycleGiven) {
+        arrays.push_back(makeArgument(recycle));
+    }
+    for (const auto& [name, value] : options) {
+        arrays.push_back(makeArgument(name));
+        arrays.push_back(makeArgument(value));
+    }
+    std::vector<const kvArray*> inputs;
+    for (const veskar::Array& a : arrays) {
+        inputs.push_back(a.get());
+    }
+
+    FormatOracle oracle;
+    oracle.automatic = true;
+    if (!automaticFormat) {
+        oracle = parseWithExtension(arrays[2].get());
+    }
+    const int nargout = outputsMode == 0 ? static_cast<int>(oracle.unskipped()) : outputsMode - 1;
+
+    veskar::setAllocationLimit(AllocationLimit);
+    const std::size_t descriptorsBefore = openDescriptors();
+    std::string first;
+    bool outOfMemory = false;
+    for (int round = 0; round < 2; ++round) {
+        veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
+        if (round == 0 && std::getenv("PELMORA_FUZZ_SHOW") != nullptr) {
+            showCall(inputs, nargout, result);
+        }
+        checkMessages(result);
+        if (oracle.error) {
+            check(result.error == oracle.error, "format error not reported as the parser gives it",
+                  oracle.error->id + " " + oracle.error->text);
+        }
+        if (!result.error) {
+            check(result.outputs.size() == static_cast<std::size_t>(std::max(1, nargout)),
+                  "wrong number of output slots");
+            if (oracle.automatic) {
+                checkAutomaticFormatOutputs(result);
+            } else {
+                checkGivenFormatOutputs(result, oracle);
+            }
+        }
+        // Nothing one call leaves behind may change what the next call returns.
+        const std::string described = describeResult(result);
+        if (round == 0) {
+            first = described;
+        } else {
+            check(described == first, "a second identical call returned something else");
+        }
+        const bool hostOutOfMemory = result.error && result.error->id == OutOfMemoryId;
+        result = veskar::CallResult{};
+        check(veskar::liveAllocations() == 0, "allocations outlive the call");
+        check(veskar::liveArrays() == 0, "arrays outlive the call");
+        // The host raises out of memory from inside an allocation, where the extension cannot
+        // close its file first; the next call must close it.
+        if (hostOutOfMemory) {
+            outOfMemory = true;
+        } else {
+            check(openDescriptors() == descriptorsBefore, "the call left a file open");
+        }
+    }
+    if (outOfMemory) {
+        const veskar::Array kind = veskar::makeChar("string");
+        const veskar::Array source = veskar::makeChar("1");
+        veskar::callExtension(qelFunction, 1, {kind.get(), source.get()});
+        check(openDescriptors() == descriptorsBefore,
+              "a file left open by an out-of-memory error stays open after the next call");
+    }
+    veskar::setAllocationLimit(0);
+    return 0;
+}

@@ -1,0 +1,93 @@
+// Inner workings of the host shared by its sources: the array record, the allocation blocks,
+// the record of a running call, and the host's private error.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace veskar::detail {
+
+struct CallContext;
+
+// Who is responsible for destroying an array.
+enum class Holder : unsigned char {
+    Program,  // a host program (an input it built, an output a call handed back)
+    Call,     // the running call that made it; destroyed when the call ends
+    Cell,     // the cell array it was placed in
+};
+
+}  // namespace veskar::detail
+
+struct kvArray_tag {
+    kvClassID classId = kvUNKNOWN_CLASS;
+    veskar::detail::Holder holder = veskar::detail::Holder::Program;
+    // True for every array of a tree a host program holds; liveArrays counts the others.
+    bool heldByProgram = true;
+    kvSize rows = 0;
+    kvSize columns = 0;
+    kvSize elements = 0;
+    void* data = nullptr;                         // never null, even without elements
+    double* imaginary = nullptr;                  // complex doubles only
+    kvArray* parent = nullptr;                    // the cell array, for Holder::Cell
+    veskar::detail::CallContext* call = nullptr;  // for Holder::Call
+    kvArray* previous = nullptr;                  // neighbours in the call's list of arrays
+    kvArray* next = nullptr;
+};
+
+namespace veskar::detail {
+
+// The header in front of every kvCalloc block; aligned so that the memory after it is too.
+struct alignas(std::max_align_t) Block {
+    Block* previous = nullptr;
+    Block* next = nullptr;
+    CallContext* call = nullptr;  // null when allocated outside any call
+};
+
+// One running call (callExtension or runAsCall); calls may nest, the innermost is current.
+struct CallContext {
+    CallContext* outer = nullptr;
+    Block* blocks = nullptr;
+    kvArray* arrays = nullptr;
+    std::size_t blockCount = 0;
+    std::size_t bytesAllocated = 0;
+    std::vector<Message> warnings;
+};
+
+// What qelErrMsgIdAndTxt throws and the call machinery catches.
+class HostError : public std::runtime_error {
+public:
+    HostError(std::string id, std::string text)
+        : std::runtime_error(id + ": " + text), id_(std::move(id)), text_(std::move(text)) {}
+    const std::string& id() const { return id_; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string id_;
+    std::string text_;
+};
+
+[[noreturn]] void raise(const HostText& error);
+
+CallContext* currentCall();
+void enterCall(CallContext& context);
+void leaveCall(CallContext& context);  // releases everything the call still holds
+
+// Charges an allocation of the given bytes to the current call; raises "Out of memory." when
+// it passes the allocation limit or the largest single allocation.
+void chargeAllocation(std::size_t bytes);
+void releaseBlocks(CallContext& context);
+
+// Array ownership.
+void destroyArray(kvArray* array) noexcept;
+void releaseArrays(CallContext& context) noexcept;
+// Makes an array a host program's: no call destroys it any more.
+void handToProgram(kvArray* array);
+// The array a host program receives from a slot: the array itself when the current call made
+// it, else a copy (an input, a cell element or an array already handed over).
+kvArray* takeForProgram(kvArray* array);
+
+}  // namespace veskar::detail

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds pelmora and runs the whole test suite.
+#   scripts/test.sh             gcc, warnings as errors, in build/
+#   scripts/test.sh --sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer, in
+#                               build-sanitize/; any report fails the run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-sanitize
+  config=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+          -DPELMORA_SANITIZE=ON -DPELMORA_BUILD_BENCH=OFF)
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  dir=build
+  config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+fi
+
+cmake -S . -B "$dir" -DPELMORA_WERROR=ON "${config[@]}"
+cmake --build "$dir" -j "$(nproc)"
+ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"

@@ -1,0 +1,170 @@
+// The automatic format: columns and lines counted over the first data lines, header columns,
+// the recycle count, and the source back at its start, for text and file sources.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pelmora/pelmora.h"
+#include "tests/support/call_support.h"
+
+namespace {
+
+using pelmora::EndOfInput;
+using pelmora::state;
+
+struct Settings {
+    const char* delimiters = nullptr;  // null: no delimiter
+    int headerLines = 0;
+    int headerColumns = 0;
+    int commentStyle = 0;
+};
+
+void openSource(bool file, std::string_view bytes, const Settings& settings) {
+    if (file) {
+        support::useFileSource(bytes);
+    } else {
+        support::useTextSource(bytes);
+    }
+    if (settings.delimiters != nullptr) {
+        const std::size_t length = std::strlen(settings.delimiters);
+        state.delimiters = static_cast<char*>(kvCalloc(length + 1, 1));
+        std::memcpy(state.delimiters, settings.delimiters, length);
+    }
+    state.headerLines = settings.headerLines;
+    state.headerColumns = settings.headerColumns;
+    state.commentStyle = settings.commentStyle;
+    pelmora::buildCharClasses();
+}
+
+std::string restOfInput() {
+    std::string rest;
+    for (int c = pelmora::nextChar(); c != EndOfInput; c = pelmora::nextChar()) {
+        rest.push_back(static_cast<char>(c));
+    }
+    return rest;
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    Settings settings;
+    int recycleGiven;
+    std::string format;
+    int recycleCount;
+};
+
+TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
+    const Settings comma{.delimiters = ","};
+    const Settings shell{.commentStyle = 4};
+    const std::vector<Case> cases = {
+        {"whitespace columns", "1 2 3\n4 5 6\n", {}, -1, "%n%n%n", 2},
+        {"tab columns", "1\t2\t3\n", {}, -1, "%n%n%n", 1},
+        {"leading blanks are no column", "  1 2\n   3 4\n", {}, -1, "%n%n", 2},
+        {"trailing blank is a column", "1 2 3 \n", {}, -1, "%n%n%n%n", 1},
+        {"widest line decides", "1 2\n1 2 3 4\n", {}, -1, "%n%n%n%n", 2},
+        {"unfinished last line counts", "1\n2\n3", {}, -1, "%n", 3},
+        {"one value", "5", {}, -1, "%n", 1},
+        {"blank lines are lines", "1 2\n\n3 4\n", {}, -1, "%n%n", 3},
+        {"CR LF lines", "1 2\r\n3 4\r\n", {}, -1, "%n%n", 2},
+        {"CR lines", "1 2\r3 4\r", {}, -1, "%n%n", 2},
+        {"empty input", "", {}, -1, "%n", 0},
+        {"empty input, one header column", "", {.headerColumns = 1}, -1, "%*s", 0},
+        {"comma columns", "1,2,3\n", comma, -1, "%n%n%n", 1},
+        {"comma and spaces", "1, 2, 3\n", comma, -1, "%n%n%n", 1},
+        {"empty comma field", "1,,3\n", comma, -1, "%n%n%n", 1},
+        {"spaces are no column with a comma", "1 2,3\n", comma, -1, "%n%n", 1},
+        {"comma and space delimiter", "1, 2, 3", {.delimiters = ", "}, -1, "%n", 1},
+        {"space delimiter", "1 2 3\n", {.delimiters = " "}, -1, "%n%n%n", 1},
+        {"one header column", "a 1 2\n", {.headerColumns = 1}, -1, "%*s%n%n", 1},
+        {"all header columns", "a b c\n", {.headerColumns = 3}, -1, "%*s%*s%*s", 1},
+        {"header lines skipped", "a b c d\n1 2\n", {.headerLines = 1}, -1, "%n%n", 1},
+        {"given count limits the lines looked at", "1 2\n1 2 3 4 5\n", {}, 1, "%n%n", 1},
+        {"given count of zero reads everything", "1\n1 2 3\n", {}, 0, "%n%n%n", 0},
+        {"negative given count reads everything", "1\n1 2 3\n", {}, -2, "%n%n%n", -2},
+        // A line ending in a comment ends there, as the record loop reads it; comment-only
+        // lines are no lines.
+        {"comment lines before the data", "# a\n# b\n1 2\n", shell, -1, "%n%n", 1},
+        {"line ending in a comment", "1 2 # c\n3 4\n", shell, -1, "%n%n", 2},
+        {"comment right after a field", "1 2# c\n3 4\n", shell, -1, "%n%n", 2},
+        {"comment lines after the data", "1 2\n# a\n# b\n", shell, -1, "%n%n", 1},
+        {"comment ends a delimited line",
+         "1,2 # c\n3,4\n",
+         {.delimiters = ",", .commentStyle = 4},
+         -1,
+         "%n%n",
+         2},
+        {"given count stops at a comment-ended line", "1 2 # c\n3 4 5 6\n", shell, 1, "%n%n", 1},
+        {"comment line does not use up a given count",
+         "% h\n1 2\n1 2 3\n",
+         {.commentStyle = 1},
+         1,
+         "%n%n",
+         1},
+        {"block comment over lines is a gap",
+         "1 /* a\nb */ 2\n",
+         {.commentStyle = 2},
+         -1,
+         "%n%n",
+         1},
+    };
+    for (const Case& row : cases) {
+        for (bool file : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (file ? ", file source" : ", text source"));
+            veskar::CallResult result = veskar::runAsCall([&] {
+                openSource(file, row.text, row.settings);
+                int recycleCount = row.recycleGiven;
+                char* format = pelmora::autoFormat(recycleCount);
+                EXPECT_EQ(std::string(format), row.format);
+                EXPECT_EQ(recycleCount, row.recycleCount);
+                EXPECT_EQ(state.pushbackCount, 0);
+                EXPECT_EQ(restOfInput(), row.text) << "the source is not back at its start";
+                kvFree(format);
+                pelmora::closeInput();
+            });
+            EXPECT_FALSE(result.error.has_value()) << result.error->text;
+        }
+    }
+}
+
+TEST(AutoFormat, HeaderLinesBeyondTheInputCostNothing) {
+    for (bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file source" : "text source");
+        const auto start = std::chrono::steady_clock::now();
+        veskar::CallResult result = veskar::runAsCall([&] {
+            openSource(file, "1 2\n", {.headerLines = INT_MAX});
+            int recycleCount = -1;
+            char* format = pelmora::autoFormat(recycleCount);
+            EXPECT_EQ(std::string(format), "%n");
+            EXPECT_EQ(recycleCount, 0);
+            EXPECT_EQ(restOfInput(), "1 2\n");
+            pelmora::closeInput();
+        });
+        EXPECT_FALSE(result.error.has_value());
+        // Skipping a line per count at the end of the input would take seconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+}
+
+TEST(AutoFormat, MoreHeaderColumnsThanColumnsEndTheCall) {
+    for (bool file : {false, true}) {
+        SCOPED_TRACE(file ? "file source" : "text source");
+        veskar::CallResult result = veskar::runAsCall([&] {
+            openSource(file, "1 2 3\n", {.headerColumns = 4});
+            int recycleCount = -1;
+            pelmora::autoFormat(recycleCount);
+            ADD_FAILURE() << "autoFormat returned";
+        });
+        ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(*result.error, (veskar::Message{"VESKAR:pelmora:TooManyHeaderColumns",
+                                                  "Num HeaderColumns is greater than num columns "
+                                                  "in file."}));
+        EXPECT_EQ(state.file, nullptr) << "the file was left open";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Whole calls: the worked examples, the shapes of the automatic format's outputs, and the same
+// bytes read as a file and as a text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/host.h"
+#include "tests/support/call_support.h"
+#include "tests/support/outputs_text.h"
+
+namespace {
+
+using Input = std::variant<std::string, double>;
+
+veskar::CallResult run(int nargout, const char* source, const std::string& text,
+                       const std::vector<Input>& rest) {
+    std::vector<support::Arg> args;
+    args.emplace_back(source);
+    args.emplace_back(text);
+    for (const Input& input : rest) {
+        if (const auto* textInput = std::get_if<std::string>(&input)) {
+            args.emplace_back(*textInput);
+        } else {
+            args.emplace_back(std::get<double>(input));
+        }
+    }
+    return support::call(nargout, std::move(args));
+}
+
+std::string readText(int nargout, const std::string& text, const std::vector<Input>& rest) {
+    return support::resultText(run(nargout, "string", text, rest));
+}
+
+std::string readFile(int nargout, const std::string& bytes, const std::vector<Input>& rest) {
+    return support::resultText(run(nargout, "file", support::tempFile(bytes), rest));
+}
+
+struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Input> rest;
+    int nargout;
+    std::string expected;
+};
+
+void expectCases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(readText(c.nargout, c.text, c.rest), c.expected) << c.name;
+    }
+}
+
+TEST(Calls, WorkedExamples) {
+    expectCases({
+        {"delimited floats",
+         "1,2\n3,4\n",
+         {"%f%f", "delimiter", ","},
+         2,
+         "d 2x1[1 3] | d 2x1[2 4]"},
+        {"number and string", "1 a\n2 b\n", {"%d%s"}, 2, "d 2x1[1 2] | s 2x1['a' 'b']"},
+        {"fixed-width characters", "abcdef", {"%3c"}, 1, "c 2x3['abc' 'def']"},
+        {"nothing read, every kind", "", {"%d%3c%s"}, 3, "d 0x1[] | c 0x3[] | s 0x1[]"},
+    });
+}
+
+TEST(Calls, AutomaticFormatShapes) {
+    std::string longInput;
+    std::string expectedLong = "d 70000x2[";
+    for (int i = 0; i < 70000; ++i) {
+        longInput += std::to_string(i) + " " + std::to_string(-i - 1) + "\n";
+    }
+    for (int i = 0; i < 70000; ++i) {
+        expectedLong += std::to_string(i) + " ";
+    }
+    for (int i = 0; i < 70000; ++i) {
+        expectedLong += std::to_string(-i - 1) + (i + 1 < 70000 ? " " : "]");
+    }
+    expectCases({
+        {"one matrix", "1 2 3\n4 5 6\n", {}, 1, "d 2x3[1 4 2 5 3 6]"},
+        {"empty format is automatic", "1 2 3\n4 5 6\n", {""}, 1, "d 2x3[1 4 2 5 3 6]"},
+        {"short last line pads with zeros", "1 2 3 4\n5 6", {""}, 1, "d 2x4[1 5 2 6 3 0 4 0]"},
+        {"one output per column", "1 2\n3 4\n", {""}, 2, "d 2x1[1 3] | d 2x1[2 4]"},
+        {"more outputs than columns", "1 2\n3 4\n", {""}, 3, "d 2x2[1 3 2 4] | unset | unset"},
+        {"header column skipped",
+         "a 1 2\nb 3 4\n",
+         {"", "headercolumns", 1.0},
+         1,
+         "d 2x2[1 3 2 4]"},
+        {"header column, one output per field",
+         "a 1 2\nb 3 4\n",
+         {"", "headercolumns", 1.0},
+         2,
+         "d 2x1[1 3] | d 2x1[2 4]"},
+        {"only header columns", "a\nb\n", {"", "headercolumns", 1.0}, 1, "unset"},
+        {"recycle count given", "1 2\n1 2 3 4 5\n", {"", 1.0}, 1, "d 1x2[1 2]"},
+        {"empty text", "", {}, 1, "d 0x1[]"},
+        {"more lines than a chunk", longInput, {}, 1, expectedLong},
+    });
+}
+
+// Inputs whose line terminators are only line feeds, so that both sources choose the same one.
+std::string randomInput(std::mt19937& random) {
+    static const std::string alphabet = "0123456789-+.eE ,\t\n\nabx/*#%\"";
+    std::uniform_int_distribution<int> length(0, 40);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    for (int n = length(random); n > 0; --n) {
+        text += alphabet[pick(random)];
+    }
+    return text;
+}
+
+struct Variant {
+    std::vector<Input> rest;
+    int nargout;
+};
+
+TEST(Calls, FileAndTextGiveTheSameResult) {
+    const std::vector<Variant> variants = {
+        {{}, 1},
+        {{"", "delimiter", ","}, 2},
+        {{"%d"}, 1},
+        {{"%f %f", "emptyvalue", -1.0}, 2},
+        {{"%n,%n"}, 2},
+        {{"%d%s", "delimiter", ","}, 2},
+        {{"%s", "whitespace", ""}, 1},
+        {{"%q%*s"}, 1},
+        {{"%3c"}, 1},
+        {{"%[0-9.]%[^,]"}, 2},
+        {{"%d/%d", "commentstyle", "c"}, 2},
+        {{"%n", "commentstyle", "c++"}, 1},
+        {{"%n%s", "commentstyle", "shell", "returnonerror", 1.0}, 2},
+        {{"%f", "commentstyle", "veskar", "headerlines", 1.0}, 1},
+        {{"%s%%", 3.0, "delimiter", "\\n"}, 1},
+        {{"%u%d", "bufsize", 100.0, "returnonerror", 1.0}, 2},
+    };
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 150; ++round) {
+        const std::string text = randomInput(random);
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+            const Variant& variant = variants[v];
+            ASSERT_EQ(readFile(variant.nargout, text, variant.rest),
+                      readText(variant.nargout, text, variant.rest))
+                << "variant " << v << ", input '" << text << "'";
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,807 @@
+// The pelmora command, run as a user runs it: the classification of command-line inputs, the
+// number of outputs it requests, the call form and its request checks, each way of showing a
+// result, warnings, errors, exit statuses and the finding of the module.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelmora/messages.h"
+#include "tests/support/call_support.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Runs the built command with the arguments and stdin text. PELMORA_MODULE is removed from its
+// environment unless moduleVariable is given.
+Outcome runCommand(const std::vector<std::string>& args, const std::string& input = {},
+                   const std::optional<std::string>& moduleVariable = std::nullopt,
+                   const std::string& command = PELMORA_CLI_PATH,
+                   const std::optional<std::string>& stdoutPath = std::nullopt) {
+    std::string inPath = support::tempFile(input);
+    std::string outPath = stdoutPath.value_or(support::tempFile(""));
+    std::string errPath = support::tempFile("");
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+        int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+        if (in < 0 || out < 0 || err < 0) {
+            _exit(126);
+        }
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (moduleVariable) {
+            setenv("PELMORA_MODULE", moduleVariable->c_str(), 1);
+        } else {
+            unsetenv("PELMORA_MODULE");
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(command.c_str()));
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(command.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome run;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = stdoutPath ? std::string() : readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;  // stdin
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void expectRuns(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = runCommand(c.args, c.input);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+std::string usageError(const std::string& text) {
+    return "pelmora: " + text + "\nTry 'pelmora --help' for more information.\n";
+}
+
+std::string callError(const pelmora::ErrorText& error, const std::string& text) {
+    return "Error (" + std::string(error.id) + "): " + text + "\n";
+}
+std::string callError(const pelmora::ErrorText& error) {
+    return callError(error, error.text);
+}
+
+std::string jsonError(const pelmora::ErrorText& error, const std::string& text) {
+    return R"({"error":{"id":")" + std::string(error.id) + R"(","message":")" + text +
+           R"("},"warnings":[]})"
+           "\n";
+}
+
+std::string example(const char* name) {
+    return std::string(PELMORA_SOURCE_DIR) + "/examples/" + name;
+}
+
+// The inputs of the human form, seen through --request: which argument becomes which array,
+// and how many outputs are requested when -n is not given.
+TEST(CommandLine, ArgumentsBecomeTheInputsOfTheCall) {
+    expectRuns({
+        {"numbers, specials and texts",
+         {"--request", "string", "3", "-1", "2.5", "1e3", "+4", ".5", "-0", "Inf", "-Inf", "NaN",
+          "[]", "", "1e400"},
+         "",
+         0,
+         R"({"nargout":1,"args":["string",3,-1,2.5,1000,4,0.5,-0,{"double":"Inf"},)"
+         R"({"double":"-Inf"},{"double":"NaN"},[],"",{"double":"Inf"}]})"
+         "\n",
+         ""},
+        {"what is not a whole decimal number stays text",
+         {"--request", "string", "x", "%s", " 3", "3 ", "0x10", "inf", "nan", "infinity", "1e",
+          "1.2.3", "+", ".", "--5", "3,5", "Inf2"},
+         "",
+         0,
+         R"({"nargout":1,"args":["string","x","%s"," 3","3 ","0x10","inf","nan","infinity",)"
+         R"("1e","1.2.3",)"
+         R"("+",".","--5","3,5","Inf2"]})"
+         "\n",
+         ""},
+        {"bytes of a text pass as code points",
+         {"--request", "string", "caf\xe9\t\"q\"\\\x01"},
+         "",
+         0,
+         "{\"nargout\":1,\"args\":[\"string\",\"caf\xc3\xa9\\t\\\"q\\\"\\\\\\u0001\"]}\n",
+         ""},
+        {"after -- a leading dash is an input",
+         {"--request", "--", "-x", "y"},
+         "",
+         0,
+         R"({"nargout":1,"args":["-x","y"]})"
+         "\n",
+         ""},
+        {"an explicit count wins",
+         {"--request", "-n", "0", "string", "1", "%d%d"},
+         "",
+         0,
+         R"({"nargout":0,"args":["string",1,"%d%d"]})"
+         "\n",
+         ""},
+        {"the --nargout=N spelling",
+         {"--request", "--nargout=7", "string", "1"},
+         "",
+         0,
+         R"({"nargout":7,"args":["string",1]})"
+         "\n",
+         ""},
+    });
+}
+
+TEST(CommandLine, DefaultOutputCountFollowsTheFormat) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> inputs;
+        int nargout;
+    };
+    const std::vector<Row> rows = {
+        {"no format", {"string", "1 2"}, 1},
+        {"empty format", {"string", "1 2", ""}, 1},
+        {"empty double format", {"string", "1 2", "[]"}, 1},
+        {"numeric format input", {"string", "1 2", "3"}, 1},
+        {"two fields", {"string", "1 2", "%d%f"}, 2},
+        {"skipped and literal", {"string", "1 2", "%*d,%s%%"}, 1},
+        {"every conversion letter", {"string", "x", "%d%u%f%n%c%s%q%[ab]%[^,]"}, 9},
+        {"modifiers in any order", {"string", "x", "%-5.2*3d%10.3f%.f%-8d"}, 3},
+        {"set starting with ]", {"string", "x", "%[]abc]%[^]x]"}, 2},
+        {"only skipped", {"string", "x", "%*d"}, 0},
+        {"only a literal percent", {"string", "x", "%%d"}, 0},
+        {"escaped backslash before a field", {"string", "x", "\\\\%d"}, 1},
+        {"unknown letter", {"string", "x", "%d%x"}, 1},
+        {"percent at the end", {"string", "x", "%d%"}, 1},
+        {"unclosed set", {"string", "x", "%d%[abc"}, 1},
+        {"space inside a conversion", {"string", "x", "% d%d"}, 1},
+        {"upper-case letter", {"string", "x", "%D"}, 1},
+        {"recycle count and options after", {"string", "x", "%d%s", "2", "bufsize", "9"}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--request"};
+        args.insert(args.end(), row.inputs.begin(), row.inputs.end());
+        Outcome run = runCommand(args);
+        ASSERT_EQ(run.status, 0);
+        std::string prefix = "{\"nargout\":" + std::to_string(row.nargout) + ",";
+        EXPECT_EQ(run.out.substr(0, prefix.size()), prefix);
+    }
+}
+
+TEST(CommandLine, BadUsageExitsWithStatusTwo) {
+    expectRuns({
+        {"no inputs", {}, "", 2, "", usageError("missing SOURCE and TEXT (see --help)")},
+        {"flags but no inputs",
+         {"--json"},
+         "",
+         2,
+         "",
+         usageError("missing SOURCE and TEXT (see --help)")},
+        {"unknown flag",
+         {"--frobnicate", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("unknown option '--frobnicate'")},
+        {"flag without its value", {"-n"}, "", 2, "", usageError("option '-n' needs a value")},
+        {"module without its value",
+         {"--module"},
+         "",
+         2,
+         "",
+         usageError("option '--module' needs a value")},
+        {"count not a number",
+         {"-n", "two", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("the number of outputs must be an integer from 0 to 65535, not 'two'")},
+        {"count too large",
+         {"-n", "65536", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("the number of outputs must be an integer from 0 to 65535, not '65536'")},
+        {"negative count",
+         {"--nargout=-1", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("the number of outputs must be an integer from 0 to 65535, not '-1'")},
+        {"two display modes",
+         {"--json", "--csv", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("only one of --json, --summary, --csv and --request can be given")},
+        {"call with inputs",
+         {"--call", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("--call reads its inputs from stdin and takes none on the command line")},
+        {"call with a display mode",
+         {"--call", "--summary"},
+         "",
+         2,
+         "",
+         usageError("--call takes the number of outputs from the request and always prints "
+                    "JSON; -n, --json, --summary, --csv and --request do not apply")},
+    });
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        Outcome run = runCommand({flag, "string", "x"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        std::istringstream lines(run.out);
+        std::string first;
+        std::getline(lines, first);
+        EXPECT_EQ(first, "Usage: pelmora [FLAGS] SOURCE TEXT [FORMAT [RECYCLE]] [PARAM VALUE]...");
+        std::vector<std::string> examples;
+        bool inExamples = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "Examples:") {
+                inExamples = true;
+            } else if (inExamples && line.empty()) {
+                break;
+            } else if (inExamples) {
+                examples.push_back(line);
+            }
+        }
+        EXPECT_EQ(examples.size(), 6u);
+    }
+    Outcome version = runCommand({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.substr(0, 8), "pelmora ");
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.", 8), version.out.size() - 1);
+    EXPECT_EQ(version.out.back(), '\n');
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+std::string nested(int depth) {
+    return repeated(R"({"cell":[)", depth) + "1" + repeated("]}", depth);
+}
+
+TEST(CallForm, MalformedRequestsAreUsageErrors) {
+    const char* args = R"(,"args":[)";
+    auto request = [&](const std::string& arg) {
+        return std::string(R"({"nargout":1)") + args + arg + "]}";
+    };
+    expectRuns({
+        {"not JSON",
+         {"--call"},
+         "nonsense",
+         2,
+         "",
+         usageError("malformed request: [json.exception.parse_error.101] parse error at line 1, "
+                    "column 2: syntax error while parsing value - invalid literal; last read: "
+                    "'no'")},
+        {"not an object",
+         {"--call"},
+         "[1]",
+         2,
+         "",
+         usageError("the request must be a JSON object")},
+        {"unknown key",
+         {"--call"},
+         R"({"nargout":1,"args":[],"nargs":2})",
+         2,
+         "",
+         usageError("unknown key 'nargs' in the request")},
+        {"no nargout",
+         {"--call"},
+         R"({"args":[]})",
+         2,
+         "",
+         usageError("the request needs \"nargout\"")},
+        {"fractional nargout",
+         {"--call"},
+         R"({"nargout":1.5,"args":[]})",
+         2,
+         "",
+         usageError("\"nargout\" must be an integer from 0 to 65535")},
+        {"negative nargout",
+         {"--call"},
+         R"({"nargout":-1,"args":[]})",
+         2,
+         "",
+         usageError("\"nargout\" must be an integer from 0 to 65535")},
+        {"nargout as text",
+         {"--call"},
+         R"({"nargout":"1","args":[]})",
+         2,
+         "",
+         usageError("\"nargout\" must be an integer from 0 to 65535")},
+        {"args not an array",
+         {"--call"},
+         R"({"nargout":1,"args":"x"})",
+         2,
+         "",
+         usageError("the request needs \"args\", an array")},
+        {"character above 255",
+         {"--call"},
+         request(R"("string","a\u0100")"),
+         2,
+         "",
+         usageError("argument 2: a character above U+00FF cannot be passed")},
+        {"text in a double array",
+         {"--call"},
+         request(R"([1,"x"])"),
+         2,
+         "",
+         usageError("argument 1: a double array holds only numbers, \"NaN\", \"Inf\" and "
+                    "\"-Inf\"")},
+        {"bad special double",
+         {"--call"},
+         request(R"({"double":"nan"})"),
+         2,
+         "",
+         usageError("argument 1: \"double\" must be \"NaN\", \"Inf\", \"-Inf\" or a number")},
+        {"int32 out of range",
+         {"--call"},
+         request(R"({"class":"int32","value":2147483648})"),
+         2,
+         "",
+         usageError("argument 1: an int32 value must be a whole number from -2147483648 to "
+                    "2147483647")},
+        {"int32 with a fraction",
+         {"--call"},
+         request(R"({"class":"int32","value":1.5})"),
+         2,
+         "",
+         usageError("argument 1: an int32 value must be a whole number from -2147483648 to "
+                    "2147483647")},
+        {"logical as number",
+         {"--call"},
+         request(R"({"class":"logical","value":1})"),
+         2,
+         "",
+         usageError("argument 1: a logical value must be true or false")},
+        {"unknown class",
+         {"--call"},
+         request(R"({"class":"single","value":1})"),
+         2,
+         "",
+         usageError("argument 1: \"class\" must be \"int32\" or \"logical\"")},
+        {"complex of one part",
+         {"--call"},
+         request(R"({"complex":[1]})"),
+         2,
+         "",
+         usageError("argument 1: \"complex\" must be [RE, IM], two numbers")},
+        {"cell not an array",
+         {"--call"},
+         request(R"({"cell":1})"),
+         2,
+         "",
+         usageError("argument 1: \"cell\" must be an array of arguments")},
+        {"bad element inside a cell",
+         {"--call"},
+         request(R"("x",{"cell":["a",null]})"),
+         2,
+         "",
+         usageError("argument 2.2: not a string, number, array or one of the objects "
+                    "{\"double\": ...}, {\"class\": ..., \"value\": ...}, {\"complex\": ...}, "
+                    "{\"cell\": ...}")},
+        {"cells nested too deeply",
+         {"--call"},
+         request(nested(70)),
+         2,
+         "",
+         usageError("argument 1" + repeated(".1", 64) + ": cells nested too deeply")},
+    });
+}
+
+TEST(Module, FoundByFlagEnvironmentOrNextToTheCommand) {
+    const std::string missing = "/nonexistent-pelmora-dir/pelmora.qelx64";
+    Outcome byFlag = runCommand({"--module", missing, "string", "1"});
+    EXPECT_EQ(byFlag.status, 3);
+    EXPECT_EQ(byFlag.out, "");
+    std::string expected = "pelmora: cannot load the extension module '" + missing + "': ";
+    EXPECT_EQ(byFlag.err.substr(0, expected.size()), expected);
+
+    Outcome byVariable = runCommand({"string", "1"}, "", missing);
+    EXPECT_EQ(byVariable.status, 3);
+    EXPECT_EQ(byVariable.out, "");
+    expected =
+        "pelmora: cannot load the extension module '" + missing + "' named by PELMORA_MODULE: ";
+    EXPECT_EQ(byVariable.err.substr(0, expected.size()), expected);
+
+    // The flag wins over the variable, and the variable over the module next to the command.
+    Outcome flagFirst = runCommand({"--module", PELMORA_MODULE_PATH, "string", "5 6"}, "", missing);
+    EXPECT_EQ(flagFirst.status, 0);
+    EXPECT_EQ(flagFirst.out, "Output 1: double 1x2\n5 6\n");
+    Outcome variable = runCommand({"string", "5 6"}, "", PELMORA_MODULE_PATH);
+    EXPECT_EQ(variable.status, 0);
+    EXPECT_EQ(variable.out, "Output 1: double 1x2\n5 6\n");
+}
+
+TEST(HumanForm, ShowsEachOutputWithItsClassAndSize) {
+    expectRuns({
+        {"double columns",
+         {"string", "1,2\n3,4\n", "%f%f", "delimiter", ","},
+         "",
+         0,
+         "Output 1: double 2x1\n1\n3\nOutput 2: double 2x1\n2\n4\n",
+         ""},
+        {"automatic matrix, row by row",
+         {"string", "1 2 3\n4 5 6\n"},
+         "",
+         0,
+         "Output 1: double 2x3\n1 2 3\n4 5 6\n",
+         ""},
+        {"cell of texts and char matrix",
+         {"string", "ab xy1\ncd zw2\n", "%s%2c%f"},
+         "",
+         0,
+         "Output 1: cell 2x1\nab\ncd\nOutput 2: char 2x2\nxy\nzw\nOutput 3: double 2x1\n1\n2\n",
+         ""},
+        {"bytes shown as they are",
+         {"string", "caf\xc3\xa9 \xe9t\xe9", "%s%s"},
+         "",
+         0,
+         "Output 1: cell 1x1\ncaf\xc3\xa9\nOutput 2: cell 1x1\n\xe9t\xe9\n",
+         ""},
+        {"unset slots",
+         {"-n", "3", "string", "1 2\n3 4\n"},
+         "",
+         0,
+         "Output 1: double 2x2\n1 2\n3 4\nOutput 2: unset\nOutput 3: unset\n",
+         ""},
+        {"empty outputs",
+         {"string", "", "%d%s"},
+         "",
+         0,
+         "Output 1: double 0x1\nOutput 2: cell 0x1\n",
+         ""},
+        {"numbers in shortest form",
+         {"string", "0.1 1e300 -0 123456789012 2.5e-8", "%f"},
+         "",
+         0,
+         "Output 1: double 5x1\n0.1\n1e+300\n-0\n123456789012\n2.5e-08\n",
+         ""},
+        {"recycle count",
+         {"string", "1\n2\n3\n", "%d", "2"},
+         "",
+         0,
+         "Output 1: double 2x1\n1\n2\n",
+         ""},
+        {"warning on stderr, call goes on",
+         {"string", "1,2", "%d%d", "delimiter", ",", "whitespace", " ,"},
+         "",
+         0,
+         "Output 1: double 1x1\n1\nOutput 2: double 1x1\n2\n",
+         "Warning: " + std::string(pelmora::CharacterInWhitespaceAndDelimiter.text) + " [" +
+             pelmora::CharacterInWhitespaceAndDelimiter.id + "]\n"},
+        {"error on stderr with status 1",
+         {"-n", "1", "string", "1 2", "%d%d"},
+         "",
+         1,
+         "",
+         callError(pelmora::IncorrectNumberOfOutputs)},
+        {"warning then error",
+         {"string", "x", "%d", "bufsize", "2", "headerlines", "-1"},
+         "",
+         1,
+         "",
+         "Warning: " + std::string(pelmora::BufferTooSmall.text) + " [" +
+             pelmora::BufferTooSmall.id + "]\n" + callError(pelmora::InvalidHeaderLines)},
+        {"error of a missing file",
+         {"file", "/nonexistent-pelmora-dir/x.txt"},
+         "",
+         1,
+         "",
+         callError(pelmora::NoSuchFile)},
+    });
+}
+
+TEST(HumanForm, JsonSummaryAndCsv) {
+    expectRuns({
+        {"json of every output kind",
+         {"--json", "string", "ab xy1\n", "%s%2c%f"},
+         "",
+         0,
+         R"({"outputs":[{"class":"cell","size":[1,1],"data":["ab"]},)"
+         R"({"class":"char","size":[1,2],"rows":["xy"]},)"
+         R"({"class":"double","size":[1,1],"data":[1]}],"warnings":[]})"
+         "\n",
+         ""},
+        {"json of special numbers",
+         {"--json", "string", "Inf -Inf NaN 0.5", "%f"},
+         "",
+         0,
+         R"({"outputs":[{"class":"double","size":[4,1],"data":["Inf","-Inf","NaN",0.5]}],)"
+         R"("warnings":[]})"
+         "\n",
+         ""},
+        {"json of a matrix in column order",
+         {"--json", "string", "1 2 3\n4 5 6\n"},
+         "",
+         0,
+         R"({"outputs":[{"class":"double","size":[2,3],"data":[1,4,2,5,3,6]}],"warnings":[]})"
+         "\n",
+         ""},
+        {"json of bytes as code points",
+         {"--json", "string", "\xe9\x01 x", "%s%s"},
+         "",
+         0,
+         "{\"outputs\":[{\"class\":\"cell\",\"size\":[1,1],\"data\":[\"\xc3\xa9\\u0001\"]},"
+         "{\"class\":\"cell\",\"size\":[1,1],\"data\":[\"x\"]}],\"warnings\":[]}\n",
+         ""},
+        {"json of a warning",
+         {"--json", "string", "7\n", "%d", "bufsize", "2"},
+         "",
+         0,
+         R"({"outputs":[{"class":"double","size":[1,1],"data":[7]}],"warnings":[{"id":")" +
+             std::string(pelmora::BufferTooSmall.id) + R"(","message":")" +
+             pelmora::BufferTooSmall.text + "\"}]}\n",
+         ""},
+        {"json of an error, status 1",
+         {"--json", "-n", "3", "string", "1 2", "%d%d"},
+         "",
+         1,
+         jsonError(pelmora::IncorrectNumberOfOutputs, pelmora::IncorrectNumberOfOutputs.text),
+         ""},
+        {"summary of doubles and texts",
+         {"--summary", "string", "ab 1\nbcd NaN\ne -4.5\n", "%s%f"},
+         "",
+         0,
+         "Output 1: cell 3x1, longest 3\nOutput 2: double 3x1, NaN 1, min -4.5, max 1, sum -3.5\n",
+         ""},
+        {"summary of all NaN and of a char matrix",
+         {"--summary", "-n", "2", "string", "NaN xy", "%f%2c"},
+         "",
+         0,
+         "Output 1: double 1x1, NaN 1, min -, max -, sum 0\nOutput 2: char 1x2, longest 2\n",
+         ""},
+        {"summary with unset slots",
+         {"--summary", "-n", "3", "string", "1 2"},
+         "",
+         0,
+         "Output 1: double 1x2, NaN 0, min 1, max 2, sum 3\nOutput 2: unset\nOutput 3: unset\n",
+         ""},
+        {"csv side by side with quoting",
+         {"--csv", "string", "a,1,\"x,y\"\nb,,\"say \"\"hi\"\"\"\n", "%s%f%q", "delimiter", ",",
+          "emptyvalue", "NaN"},
+         "",
+         0,
+         "a,1,\"x,y\"\nb,NaN,\"say \"\"hi\"\"\"\n",
+         ""},
+        {"csv keeps UTF-8 bytes",
+         {"--csv", "string", "caf\xc3\xa9 1\n\xe9 2\n", "%s%d"},
+         "",
+         0,
+         "caf\xc3\xa9,1\n\xe9,2\n",
+         ""},
+        {"csv of a matrix", {"--csv", "string", "1 2\n3 4\n"}, "", 0, "1,2\n3,4\n", ""},
+        {"csv with different row counts",
+         {"--csv", "string", "1 2\n3", "%f%f"},
+         "",
+         3,
+         "",
+         "pelmora: --csv needs outputs of one row count; output 1 has 2 rows, output 2 has 1\n"},
+    });
+}
+
+TEST(CallForm, EachInputKindReachesTheExtension) {
+    auto call = [](int nargout, const std::string& args) {
+        return "{\"nargout\":" + std::to_string(nargout) + ",\"args\":[" + args + "]}";
+    };
+    auto doubles = [](const std::string& size, const std::string& data) {
+        return R"({"outputs":[{"class":"double","size":)" + size + R"(,"data":)" + data +
+               R"(}],"warnings":[]})"
+               "\n";
+    };
+    expectRuns({
+        {"texts and a format",
+         {"--call"},
+         call(2, R"("string","1 a\n2 b\n","%d%s")"),
+         0,
+         R"({"outputs":[{"class":"double","size":[2,1],"data":[1,2]},)"
+         R"({"class":"cell","size":[2,1],"data":["a","b"]}],"warnings":[]})"
+         "\n",
+         ""},
+        {"empty text is the automatic format",
+         {"--call"},
+         call(1, R"("string","1 2\n3 4\n","")"),
+         0,
+         doubles("[2,2]", "[1,3,2,4]"),
+         ""},
+        {"empty double is the automatic format",
+         {"--call"},
+         call(1, R"("string","1 2\n3 4\n",[])"),
+         0,
+         doubles("[2,2]", "[1,3,2,4]"),
+         ""},
+        {"number is the recycle count",
+         {"--call"},
+         call(1, R"("string","1\n2\n3\n","%d",2)"),
+         0,
+         doubles("[2,1]", "[1,2]"),
+         ""},
+        {"special double value",
+         {"--call"},
+         call(1, R"("string","1,,3","%f","delimiter",",","emptyvalue",{"double":"-Inf"})"),
+         0,
+         doubles("[3,1]", R"([1,"-Inf",3])"),
+         ""},
+        {"nargout 0 gives one slot",
+         {"--call"},
+         call(0, R"("string","4","%d")"),
+         0,
+         doubles("[1,1]", "[4]"),
+         ""},
+        {"code points 0-255 are the bytes",
+         {"--call"},
+         call(1, R"("string","caf\u00e9","%s")"),
+         0,
+         "{\"outputs\":[{\"class\":\"cell\",\"size\":[1,1],\"data\":[\"caf\xc3\xa9\"]}],"
+         "\"warnings\":[]}\n",
+         ""},
+        {"1x2 double is no recycle count",
+         {"--call"},
+         call(1, R"("string","1","%d",[1,2],"x")"),
+         1,
+         jsonError(pelmora::NotAString,
+                   std::string(pelmora::LabelOption) + pelmora::NotAString.text),
+         ""},
+        {"int32 value",
+         {"--call"},
+         call(1, R"("string","1","%d","bufsize",{"class":"int32","value":3})"),
+         1,
+         jsonError(pelmora::NotScalarInteger,
+                   std::string(pelmora::LabelBufsize) + pelmora::NotScalarInteger.text),
+         ""},
+        {"logical value",
+         {"--call"},
+         call(1, R"("string","1","%d","returnonerror",{"class":"logical","value":true})"),
+         1,
+         jsonError(pelmora::NotScalarInteger,
+                   std::string(pelmora::LabelReturnOnError) + pelmora::NotScalarInteger.text),
+         ""},
+        {"complex value",
+         {"--call"},
+         call(1, R"("string","1","%d","emptyvalue",{"complex":[1,2]})"),
+         1,
+         jsonError(pelmora::NotScalarDouble,
+                   std::string(pelmora::LabelEmptyValue) + pelmora::NotScalarDouble.text),
+         ""},
+        {"cell value",
+         {"--call"},
+         call(1, R"("string","1",{"cell":["%d"]})"),
+         1,
+         jsonError(pelmora::ThirdInputNotFormat, pelmora::ThirdInputNotFormat.text),
+         ""},
+        {"too few inputs",
+         {"--call"},
+         call(1, R"("string")"),
+         1,
+         jsonError(pelmora::NotEnoughInputs, pelmora::NotEnoughInputs.text),
+         ""},
+    });
+}
+
+// A read large enough to cross the output buffer many times comes back whole and exact.
+TEST(HumanForm, LargeResultsArriveWhole) {
+    std::string text;
+    double sum = 0;
+    const int count = 300000;
+    for (int i = 0; i < count; ++i) {
+        text += std::to_string(i) + ".25\n";
+        sum += i + 0.25;
+    }
+    std::string path = support::tempFile(text);
+    Outcome display = runCommand({"file", path, "%f"});
+    ASSERT_EQ(display.status, 0);
+    EXPECT_EQ(display.out, "Output 1: double " + std::to_string(count) + "x1\n" + text);
+    Outcome summary = runCommand({"--summary", "file", path, "%f"});
+    char expected[200];
+    std::snprintf(expected, sizeof expected,
+                  "Output 1: double %dx1, NaN 0, min 0.25, max %d.25, sum %.17g\n", count,
+                  count - 1, sum);
+    EXPECT_EQ(summary.out, expected);
+}
+
+TEST(HumanForm, FailedWriteIsReported) {
+    for (const char* mode : {"--json", "--summary", "--help", "--request"}) {
+        SCOPED_TRACE(mode);
+        Outcome run =
+            runCommand({mode, "string", "1 2"}, "", std::nullopt, PELMORA_CLI_PATH, "/dev/full");
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.err, "pelmora: cannot write the output\n");
+    }
+}
+
+// A copy of the command with no module beside it falls back to the module of its build tree.
+TEST(Module, CommandAwayFromTheBuildTreeUsesTheBuiltModule) {
+    std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("pelmora-cli-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory / "bin");
+    std::filesystem::path copy = directory / "bin" / "pelmora";
+    std::filesystem::copy_file(PELMORA_CLI_PATH, copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    Outcome run = runCommand({"string", "5 6"}, "", std::nullopt, copy.string());
+    std::filesystem::remove_all(directory);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Output 1: double 1x2\n5 6\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// The example files of the documentation, shown as the documentation shows them.
+TEST(Examples, DocumentedCommandsGiveTheDocumentedOutput) {
+    expectRuns({
+        {"readings with header lines and comments",
+         {"file", example("readings.txt"), "%s%f%f", "headerlines", "2", "commentstyle", "shell"},
+         "",
+         0,
+         "Output 1: cell 5x1\nR001\nR002\nR003\nR004\nR005\n"
+         "Output 2: double 5x1\n12.4\n12.9\n13.5\n14\n-0.5\n"
+         "Output 3: double 5x1\n1013.2\n1012.8\n1012.1\n1011.7\n1011.9\n",
+         ""},
+        {"survey with empty fields as CSV",
+         {"--csv", "file", example("survey.csv"), "%s%d%f", "delimiter", ",", "headerlines", "1",
+          "emptyvalue", "NaN"},
+         "",
+         0,
+         "S01,34,7.5\nS02,NaN,6\nS03,51,NaN\nS04,28,8.25\n,45,5.5\nS06,39,9\n",
+         ""},
+        {"matrix by the automatic format",
+         {"file", example("matrix.txt")},
+         "",
+         0,
+         "Output 1: double 4x4\n1 2.5 -3 4.125\n5 6.5 7 -8\n9.75 10 11 12\n13 14 15.5 16\n",
+         ""},
+    });
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+// The entry point: the input checks and their errors in call order, the exit handler rule, the
+// recycle count, the automatic format selection, the release of the source on every road out,
+// and the readers of single inputs.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pelmora/pelmora.h"
+#include "tests/support/call_support.h"
+
+namespace {
+
+using pelmora::state;
+using support::Arg;
+
+template <typename... Values>
+std::vector<Arg> args(Values&&... values) {
+    std::vector<Arg> list;
+    (list.emplace_back(std::forward<Values>(values)), ...);
+    return list;
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+const std::string missingFile = "/nonexistent-pelmora-dir/data.txt";
+
+// ---------------------------------------------------------------- argument readers
+
+TEST(ArgScalarInteger, AcceptsIntegersOnly) {
+    struct Case {
+        const char* name;
+        std::function<veskar::Array()> input;
+        bool accepted;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"3", [] { return veskar::makeDouble(3); }, true, 3},
+        {"-3", [] { return veskar::makeDouble(-3); }, true, -3},
+        {"largest int", [] { return veskar::makeDouble(INT_MAX); }, true, INT_MAX},
+        {"smallest int", [] { return veskar::makeDouble(INT_MIN); }, true, INT_MIN},
+        {"negative zero", [] { return veskar::makeDouble(-0.0); }, true, 0},
+        {"2.5", [] { return veskar::makeDouble(2.5); }, false, 0},
+        {"NaN", [] { return veskar::makeDouble(nan); }, false, 0},
+        {"infinity", [] { return veskar::makeDouble(inf); }, false, 0},
+        {"minus infinity", [] { return veskar::makeDouble(-inf); }, false, 0},
+        {"2^32", [] { return veskar::makeDouble(4294967296.0); }, false, 0},
+        {"just above int", [] { return veskar::makeDouble(2147483648.0); }, false, 0},
+        {"just below int", [] { return veskar::makeDouble(-2147483649.0); }, false, 0},
+        {"fraction below int", [] { return veskar::makeDouble(-2147483648.5); }, false, 0},
+        {"1-by-2",
+         [] {
+             return veskar::makeDoubleMatrix(1, 2, {1, 2});
+         },
+         false, 0},
+        {"empty", [] { return veskar::makeEmptyDouble(); }, false, 0},
+        {"int32", [] { return veskar::makeInt32(3); }, false, 0},
+        {"complex", [] { return veskar::makeComplex(3, 1); }, false, 0},
+        {"logical", [] { return veskar::makeLogical(true); }, false, 0},
+        {"text", [] { return veskar::makeChar("3"); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        veskar::Array input = c.input();
+        int value = -12345;
+        const veskar::CallResult result = veskar::runAsCall(
+            [&] { value = pelmora::argScalarInteger(input.get(), pelmora::LabelHeaderLines); });
+        if (c.accepted) {
+            support::expectSuccess(result);
+            EXPECT_EQ(value, c.value);
+        } else {
+            support::expectError(result, pelmora::NotScalarInteger.id,
+                                 "Header lines must be a scalar integer.");
+        }
+    }
+}
+
+TEST(ArgScalarDouble, AcceptsAnyRealDoubleScalar) {
+    struct Case {
+        const char* name;
+        std::function<veskar::Array()> input;
+        bool accepted;
+        double value;
+    };
+    const std::vector<Case> cases = {
+        {"fraction", [] { return veskar::makeDouble(-2.5); }, true, -2.5},
+        {"NaN", [] { return veskar::makeDouble(nan); }, true, nan},
+        {"infinity", [] { return veskar::makeDouble(inf); }, true, inf},
+        {"minus infinity", [] { return veskar::makeDouble(-inf); }, true, -inf},
+        {"1-by-2",
+         [] {
+             return veskar::makeDoubleMatrix(1, 2, {1, 2});
+         },
+         false, 0},
+        {"empty", [] { return veskar::makeEmptyDouble(); }, false, 0},
+        {"complex", [] { return veskar::makeComplex(1, 0.5); }, false, 0},
+        {"int32", [] { return veskar::makeInt32(1); }, false, 0},
+        {"text", [] { return veskar::makeChar("1"); }, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        veskar::Array input = c.input();
+        double value = 0;
+        const veskar::CallResult result = veskar::runAsCall(
+            [&] { value = pelmora::argScalarDouble(input.get(), pelmora::LabelEmptyValue); });
+        if (c.accepted) {
+            support::expectSuccess(result);
+            support::expectDoubles({value}, {c.value});
+        } else {
+            support::expectError(result, pelmora::NotScalarDouble.id,
+                                 "Empty Value must be a scalar double.");
+        }
+    }
+}
+
+TEST(ArgString, CopiesTheCharacters) {
+    struct Case {
+        const char* name;
+        std::function<veskar::Array()> input;
+        bool escaped;
+        bool accepted;
+        std::string value;  // the text, or the message
+    };
+    const std::string badEscape = "Delimiter has bad \\ constant.";
+    const std::vector<Case> cases = {
+        {"empty", [] { return veskar::makeChar(""); }, false, true, ""},
+        {"plain", [] { return veskar::makeChar("a\\tb"); }, false, true, "a\\tb"},
+        {"high bytes", [] { return veskar::makeChar("\xff\x80"); }, false, true, "\xff\x80"},
+        {"ends at a NUL", [] { return veskar::makeChar(std::string("ab\0c", 4)); }, false, true,
+         "ab"},
+        {"not text", [] { return veskar::makeDouble(1); }, false, false,
+         "Delimiter must be a string."},
+        {"escaped tab", [] { return veskar::makeChar("a\\tb"); }, true, true, "a\tb"},
+        {"escaped backslash", [] { return veskar::makeChar("a\\\\"); }, true, true, "a\\"},
+        {"backslash then t", [] { return veskar::makeChar("a\\\\t"); }, true, true, "a\\t"},
+        {"every escape", [] { return veskar::makeChar("\\b\\n\\r\\t\\\\"); }, true, true,
+         "\b\n\r\t\\"},
+        {"escaped empty", [] { return veskar::makeChar(""); }, true, true, ""},
+        {"backslash at the end", [] { return veskar::makeChar("abc\\"); }, true, false, badEscape},
+        {"unknown escape", [] { return veskar::makeChar("\\x"); }, true, false, badEscape},
+        {"upper case escape", [] { return veskar::makeChar("\\N"); }, true, false, badEscape},
+        {"high byte escape", [] { return veskar::makeChar("\\\xe9"); }, true, false, badEscape},
+        {"escaped not text", [] { return veskar::makeInt32(1); }, true, false,
+         "Delimiter must be a string."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        veskar::Array input = c.input();
+        std::string value;
+        const veskar::CallResult result = veskar::runAsCall([&] {
+            char* text = c.escaped ? pelmora::argEscapedString(input.get(), pelmora::LabelDelimiter)
+                                   : pelmora::argString(input.get(), pelmora::LabelDelimiter);
+            value = text;
+            kvFree(text);
+        });
+        if (c.accepted) {
+            support::expectSuccess(result);
+            EXPECT_EQ(value, c.value);
+        } else {
+            const char* id = c.value == badEscape ? pelmora::BadEscape.id : pelmora::NotAString.id;
+            support::expectError(result, id, c.value);
+        }
+    }
+}
+
+TEST(ArgumentMessages, LongLabelIsCutToTheMessageBuffer) {
+    const std::string label(400, 'L');
+    veskar::Array input = veskar::makeChar("x");
+    const veskar::CallResult result =
+        veskar::runAsCall([&] { pelmora::argScalarDouble(input.get(), label.c_str()); });
+    const std::string suffix = pelmora::NotScalarDouble.text;
+    support::expectError(result, pelmora::NotScalarDouble.id,
+                         std::string(254 - suffix.size(), 'L') + suffix);
+}
+
+TEST(RaiseError, ClosesTheFileAndShowsTheTextUnchanged) {
+    const std::string path = support::tempFile("data");
+    const std::size_t before = openDescriptors();
+    const veskar::CallResult result = veskar::runAsCall([&] {
+        pelmora::resetReaderState();
+        state.file = std::fopen(path.c_str(), "rb");
+        pelmora::raiseError("VESKAR:pelmora:Some", "100% of %s and %d");
+    });
+    support::expectError(result, "VESKAR:pelmora:Some", "100% of %s and %d");
+    EXPECT_EQ(state.file, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// ---------------------------------------------------------------- whole calls
+
+struct ErrorCase {
+    const char* name;
+    int nargout;
+    std::function<std::vector<Arg>()> inputs;
+    const char* id;
+    std::string text;
+};
+
+void expectErrors(const std::vector<ErrorCase>& cases) {
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::expectError(support::call(c.nargout, c.inputs()), c.id, c.text);
+    }
+}
+
+TEST(EntryErrors, InputsAreCheckedInCallOrder) {
+    using namespace pelmora;
+    const std::string existing = support::tempFile("1\n");
+    const auto text = [](const ErrorText& e) { return std::string(e.text); };
+    expectErrors({
+        {"no inputs", 1, [] { return args(); }, NotEnoughInputs.id, text(NotEnoughInputs)},
+        {"one input", 1, [] { return args("string"); }, NotEnoughInputs.id, text(NotEnoughInputs)},
+        {"capitalised kind", 1, [] { return args("File", "x"); }, InvalidFirstInput.id,
+         text(InvalidFirstInput)},
+        {"kind with a space", 1, [] { return args("file ", "x"); }, InvalidFirstInput.id,
+         text(InvalidFirstInput)},
+        {"kind too long", 1, [] { return args("strings", "x"); }, InvalidFirstInput.id,
+         text(InvalidFirstInput)},
+        {"numeric kind", 1, [] { return args(1, "x"); }, InvalidFirstInput.id,
+         text(InvalidFirstInput)},
+        {"numeric kind before a numeric text", 1, [] { return args(1, 2); }, InvalidFirstInput.id,
+         text(InvalidFirstInput)},
+        {"numeric text", 1, [] { return args("string", 5); }, SecondInputNotText.id,
+         text(SecondInputNotText)},
+        {"numeric file name", 1, [] { return args("file", 5); }, SecondInputNotText.id,
+         text(SecondInputNotText)},
+        {"missing file", 1, [] { return args("file", missingFile); }, NoSuchFile.id,
+         text(NoSuchFile)},
+        {"missing file before the format", 1, [] { return args("file", missingFile, "%x"); },
+         NoSuchFile.id, text(NoSuchFile)},
+        {"numeric format", 1, [] { return args("string", "1", 5); }, ThirdInputNotFormat.id,
+         text(ThirdInputNotFormat)},
+        {"bad format", 1, [] { return args("string", "1", "%x"); }, InvalidFormatString.id,
+         text(InvalidFormatString)},
+        {"format of spaces", 1, [] { return args("string", "1", "  "); }, InvalidFormatString.id,
+         text(InvalidFormatString)},
+        {"bad escape in the format", 1, [] { return args("string", "1", "%d\\q"); }, BadEscape.id,
+         "Format has bad \\ constant."},
+        {"format before options", 1, [] { return args("string", "1", "%x", "headerlines", -1); },
+         InvalidFormatString.id, text(InvalidFormatString)},
+        {"format of a file before options", 1,
+         [&] { return args("file", existing, "%d\\q", "endofline", ""); }, BadEscape.id,
+         "Format has bad \\ constant."},
+        {"parameter without value", 1, [] { return args("string", "1", "%f", "bufsize"); },
+         ParameterWithoutValue.id, text(ParameterWithoutValue)},
+        {"recycle count and a lone parameter", 1,
+         [] { return args("string", "1", "%f", 3, "bufsize"); }, ParameterWithoutValue.id,
+         text(ParameterWithoutValue)},
+        {"1-by-2 in place of a recycle count", 1,
+         [] {
+             return args("string", "1", "%f", veskar::makeDoubleMatrix(1, 2, {1, 2}));
+         },
+         ParameterWithoutValue.id, text(ParameterWithoutValue)},
+        {"complex recycle count is a parameter", 1,
+         [] { return args("string", "1", "%f", veskar::makeComplex(2, 1), 1); }, NotAString.id,
+         "Option must be a string."},
+        {"option error before unknown option", 1,
+         [] { return args("string", "1", "%f", "headerlines", -1, "foo", 1); },
+         InvalidHeaderLines.id, text(InvalidHeaderLines)},
+        {"unknown option", 1, [] { return args("string", "1", "%f", "Bufsize", 200); },
+         UnknownOption.id, "Unknown option 'Bufsize'."},
+        {"unknown option after a recycle count", 1,
+         [] { return args("string", "1", "%f", 2, "delimiters", ","); }, UnknownOption.id,
+         "Unknown option 'delimiters'."},
+        {"numeric parameter", 1, [] { return args("string", "1", "%f", 7, 1, 2); }, NotAString.id,
+         "Option must be a string."},
+        {"one output for two fields", 1, [] { return args("string", "1", "%d%*d%s"); },
+         IncorrectNumberOfOutputs.id, text(IncorrectNumberOfOutputs)},
+        {"no output for two fields", 0, [] { return args("string", "1", "%d%*d%s"); },
+         IncorrectNumberOfOutputs.id, text(IncorrectNumberOfOutputs)},
+        {"three outputs for two fields", 3, [] { return args("string", "1", "%d%*d%s"); },
+         IncorrectNumberOfOutputs.id, text(IncorrectNumberOfOutputs)},
+        {"no unskipped field", 1, [] { return args("string", "1", "%*d"); },
+         IncorrectNumberOfOutputs.id, text(IncorrectNumberOfOutputs)},
+        {"no unskipped field and no output", 0, [] { return args("string", "1", "%*d"); },
+         IncorrectNumberOfOutputs.id, text(IncorrectNumberOfOutputs)},
+    });
+}
+
+TEST(EntryCalls, ExitHandlerIsRegisteredOncePerReset) {
+    // A call that fails before the reset leaves the registration done; a failed registration
+    // is tried again by the next call.
+    support::expectError(support::call(1, args("x")), pelmora::NotEnoughInputs.id,
+                         pelmora::NotEnoughInputs.text);
+    EXPECT_FALSE(state.exitHandlerPending);
+
+    veskar::setAtExitFailure(true);
+    support::expectError(support::call(1, args("x")), pelmora::NotEnoughInputs.id,
+                         pelmora::NotEnoughInputs.text);
+    support::expectError(support::call(1, args("string", "1", "%*d")),
+                         pelmora::IncorrectNumberOfOutputs.id,
+                         pelmora::IncorrectNumberOfOutputs.text);
+    EXPECT_TRUE(state.exitHandlerPending);
+    support::expectError(support::call(1, args("x")), pelmora::AtExitInstallFailed.id,
+                         pelmora::AtExitInstallFailed.text);
+    EXPECT_TRUE(state.exitHandlerPending);
+    veskar::setAtExitFailure(false);
+
+    support::expectError(support::call(1, args("x")), pelmora::NotEnoughInputs.id,
+                         pelmora::NotEnoughInputs.text);
+    EXPECT_FALSE(state.exitHandlerPending);
+}
+
+TEST(EntryCalls, FileIsClosedAfterAnErrorAndTheNextCallWorks) {
+    const std::string path = support::tempFile("1,2\n3,4\n");
+    const std::size_t before = openDescriptors();
+    support::expectError(support::call(2, args("file", path, "%f%f", "delimiter", ",", "foo", 1)),
+                         pelmora::UnknownOption.id, "Unknown option 'foo'.");
+    EXPECT_EQ(state.file, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+
+    const veskar::CallResult result =
+        support::call(2, args("file", path, "%f%f", "delimiter", ","));
+    support::expectSuccess(result);
+    support::expectDoubles(support::doubles(result, 0), {1, 3});
+    support::expectDoubles(support::doubles(result, 1), {2, 4});
+    EXPECT_EQ(state.file, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(EntryCalls, FileLeftOpenByAHostErrorIsClosedByTheNextCall) {
+    const std::string path = support::tempFile("1\n2\n");
+    const std::size_t before = openDescriptors();
+    veskar::setAllocationLimit(1 << 20);
+    const veskar::CallResult failed =
+        support::call(1, args("file", path, "%f", "bufsize", 100000000));
+    veskar::setAllocationLimit(0);
+    support::expectError(failed, veskar::OutOfMemory.id, veskar::OutOfMemory.text);
+    ASSERT_NE(state.file, nullptr) << "the host's own error cannot close the file";
+
+    const veskar::CallResult result = support::call(1, args("string", "5\n", "%f"));
+    support::expectSuccess(result);
+    support::expectDoubles(support::doubles(result, 0), {5});
+    EXPECT_EQ(state.file, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(EntryCalls, SuccessfulCallReleasesEverythingItAllocated) {
+    const std::string path = support::tempFile("a 1\r\nb 2\r\n");
+    struct Case {
+        const char* name;
+        std::function<std::vector<Arg>()> inputs;
+        int nargout;
+    };
+    const std::vector<Case> cases = {
+        {"file with options",
+         [&] {
+             return args("file", path, "%s", "delimiter", "\\n", "whitespace", " \\t", "expchars",
+                         "e");
+         },
+         1},
+        {"given line end", [] { return args("string", "1;2;", "%f", "endofline", ";"); }, 1},
+        {"text with the automatic format", [] { return args("string", "1 2\n3 4\n"); }, 1},
+        {"replaced empty format", [] { return args("string", "1 2\n", std::string("\0", 1)); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Arg> inputs = c.inputs();
+        std::vector<const kvArray*> prhs;
+        for (const Arg& arg : inputs) {
+            prhs.push_back(arg.array.get());
+        }
+        std::size_t held = 0;
+        std::size_t left = 0;
+        const veskar::CallResult result = veskar::runAsCall([&] {
+            std::vector<kvArray*> plhs(static_cast<std::size_t>(c.nargout), nullptr);
+            held = veskar::liveAllocations();
+            qelFunction(c.nargout, plhs.data(), static_cast<int>(prhs.size()), prhs.data());
+            left = veskar::liveAllocations();
+        });
+        support::expectSuccess(result);
+        EXPECT_EQ(left, held);
+    }
+}
+
+TEST(EntryCalls, RecycleCountLimitsTheRecords) {
+    struct Case {
+        const char* name;
+        double recycleCount;
+        std::vector<double> values;
+    };
+    const std::vector<Case> cases = {
+        {"2.7 truncates to 2", 2.7, {1, 2}},
+        {"0 reads nothing", 0, {}},
+        {"-2.5 reads nothing", -2.5, {}},
+        {"-1 is no limit", -1, {1, 2, 3}},
+        {"beyond int is no practical limit", 1e12, {1, 2, 3}},
+        {"NaN is no limit", nan, {1, 2, 3}},
+        {"minus infinity reads nothing", -inf, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const veskar::CallResult result =
+            support::call(1, args("string", "1\n2\n3\n", "%f", c.recycleCount));
+        support::expectSuccess(result);
+        support::expectDoubles(support::doubles(result, 0), c.values);
+    }
+}
+
+TEST(EntryCalls, EmptyFormatOfAnyKindIsTheAutomaticFormat) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<Arg>()> inputs;
+    };
+    const std::vector<Case> cases = {
+        {"two inputs", [] { return args("string", "1 2\n3 4\n"); }},
+        {"empty text", [] { return args("string", "1 2\n3 4\n", ""); }},
+        {"text of a NUL", [] { return args("string", "1 2\n3 4\n", std::string("\0", 1)); }},
+        {"empty double", [] { return args("string", "1 2\n3 4\n", veskar::makeEmptyDouble()); }},
+        {"empty cell", [] { return args("string", "1 2\n3 4\n", veskar::makeCell({})); }},
+        {"with a recycle count", [] { return args("string", "1 2\n3 4\n", "", 5); }},
+        {"with options", [] { return args("string", "1 2\n3 4\n", "", "headerlines", 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const veskar::CallResult result = support::call(2, c.inputs());
+        support::expectSuccess(result);
+        support::expectDoubles(support::doubles(result, 0), {1, 3});
+        support::expectDoubles(support::doubles(result, 1), {2, 4});
+    }
+}
+
+TEST(EntryCalls, TypicalCallsRead) {
+    const veskar::CallResult text =
+        support::call(2, args("string", "1,2\n3,4\n", "%f%f", "delimiter", ","));
+    support::expectSuccess(text);
+    support::expectDoubles(support::doubles(text, 0), {1, 3});
+    support::expectDoubles(support::doubles(text, 1), {2, 4});
+
+    const veskar::CallResult empty = support::call(0, args("string", "", "%f"));
+    support::expectSuccess(empty);
+    support::expectDoubles(support::doubles(empty, 0), {});
+
+    const veskar::CallResult warned = support::call(
+        1, args("string", "7\n", "%f", "bufsize", 10, "whitespace", " ,", "delimiter", ","));
+    support::expectSuccess(warned, {{pelmora::BufferTooSmall.id, pelmora::BufferTooSmall.text},
+                                    {pelmora::CharacterInWhitespaceAndDelimiter.id,
+                                     pelmora::CharacterInWhitespaceAndDelimiter.text}});
+    support::expectDoubles(support::doubles(warned, 0), {7});
+}
+
+}  // namespace

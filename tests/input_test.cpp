@@ -1,0 +1,304 @@
+// The character stream of both sources: reading, pushback, look-ahead, the end test and the
+// line terminator.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pelmora/pelmora.h"
+#include "tests/support/call_support.h"
+
+using namespace pelmora;
+
+namespace {
+
+enum class Source { Text, File };
+
+const char* sourceName(Source source) { return source == Source::Text ? "text" : "file"; }
+
+// Inside a call: a fresh state whose only source holds the bytes; no option is applied.
+void openSource(Source source, const std::string& bytes) {
+    resetReaderState();
+    if (source == Source::File) {
+        state.file = std::fopen(support::tempFile(bytes).c_str(), "rb");
+        ASSERT_NE(state.file, nullptr);
+        return;
+    }
+    state.textStart = static_cast<char*>(kvCalloc(bytes.size() + 1, 1));
+    std::memcpy(state.textStart, bytes.data(), bytes.size());
+    state.textPos = state.textStart;
+}
+
+void setTerminator(const char* terminator) {
+    state.lineEnd = static_cast<char*>(kvCalloc(3, 1));
+    std::strcpy(state.lineEnd, terminator);
+    state.lineEndLength = static_cast<int>(std::strlen(terminator));
+}
+
+std::vector<int> readAll(int n) {
+    std::vector<int> got;
+    for (int i = 0; i < n; ++i) {
+        got.push_back(nextChar());
+    }
+    return got;
+}
+
+// Runs the body inside a call on each source and fails on any error it raised.
+template <typename Body>
+void onBothSources(Body body) {
+    for (Source source : {Source::Text, Source::File}) {
+        SCOPED_TRACE(sourceName(source));
+        const auto result = veskar::runAsCall([&] { body(source); });
+        support::expectSuccess(result);
+        closeInput();
+    }
+}
+
+TEST(Stream, ReadsBytesThenEndOfInputRepeatedly) {
+    onBothSources([](Source source) {
+        openSource(source, "a\xff\x01");
+        EXPECT_EQ(readAll(5), (std::vector<int>{97, 255, 1, -1, -1}));
+        EXPECT_EQ(state.consumed, 5);
+    });
+}
+
+TEST(Stream, TextUndoesReadsPastTheEndFirst) {
+    support::expectSuccess(veskar::runAsCall([] {
+        openSource(Source::Text, "ab");
+        EXPECT_EQ(readAll(4), (std::vector<int>{97, 98, -1, -1}));
+        EXPECT_EQ(state.textOverrun, 2);
+        unreadChar(-1);
+        unreadChar(-1);
+        unreadChar(98);
+        EXPECT_EQ(nextChar(), 98);
+        EXPECT_EQ(state.consumed, 2);
+    }));
+}
+
+TEST(Stream, EmptyTextUnreadChangesOnlyTheCount) {
+    support::expectSuccess(veskar::runAsCall([] {
+        openSource(Source::Text, "");
+        EXPECT_EQ(nextChar(), -1);
+        unreadChar(-1);
+        EXPECT_EQ(state.consumed, 0);
+        EXPECT_EQ(state.textPos, state.textStart);
+        EXPECT_EQ(nextChar(), -1);
+    }));
+}
+
+TEST(Stream, FilePushbackIsAStackOfTheValuesGiven) {
+    support::expectSuccess(veskar::runAsCall([] {
+        openSource(Source::File, "z");
+        unreadChar(120);
+        unreadChar(121);
+        EXPECT_EQ(readAll(4), (std::vector<int>{121, 120, 'z', -1}));
+        unreadChar(-1);  // end of input pushed back reads as end of input again
+        EXPECT_EQ(nextChar(), -1);
+        EXPECT_EQ(state.consumed, 2);  // five reads, three unreads
+    }));
+    closeInput();
+}
+
+TEST(Stream, PushbackBeyondItsDepthNeverWritesPastTheStack) {
+    support::expectSuccess(veskar::runAsCall([] {
+        openSource(Source::File, "");
+#ifdef NDEBUG
+        for (int c : {1, 2, 3, 4, 5}) {
+            unreadChar(c);
+        }
+        EXPECT_EQ(state.pushbackCount, PushbackDepth);
+        EXPECT_EQ(readAll(5), (std::vector<int>{4, 3, 2, 1, -1}));
+#else
+        for (int c : {1, 2, 3, 4}) {
+            unreadChar(c);
+        }
+        EXPECT_DEATH(unreadChar(5), "pushbackCount");
+#endif
+    }));
+    closeInput();
+}
+
+struct PeekCase {
+    const char* name;
+    Source source;
+    std::string bytes;
+    int readFirst;            // characters read before the pushback
+    std::vector<int> pushed;  // pushed back in this order (file source only)
+    int n;
+    const char* expected;  // null: no text
+    std::vector<int> next;  // what reading gives afterwards
+};
+
+TEST(Stream, PeekLooksAheadWithoutMoving) {
+    const std::vector<PeekCase> cases = {
+        {"text middle", Source::Text, "abcdef", 1, {}, 3, "bcd", {'b'}},
+        {"text too short", Source::Text, "abc", 1, {}, 3, nullptr, {'b', 'c', -1}},
+        {"text zero", Source::Text, "ab", 0, {}, 0, "", {'a'}},
+        {"file pushback then file", Source::File, "yz", 0, {120}, 3, "xyz", {120, 'y', 'z', -1}},
+        {"file pushback order", Source::File, "", 0, {97, 98}, 2, "ba", {98, 97, -1}},
+        {"file pushback only", Source::File, "q", 0, {97, 98}, 1, "b", {98, 97, 'q'}},
+        {"file too short", Source::File, "ab", 1, {}, 2, nullptr, {'b', -1}},
+        {"file too short keeps pushback", Source::File, "b", 0, {120}, 3, nullptr,
+         {120, 'b', -1}},
+        {"file zero", Source::File, "a", 0, {}, 0, "", {'a'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::expectSuccess(veskar::runAsCall([&] {
+            openSource(c.source, c.bytes);
+            readAll(c.readFirst);
+            for (int p : c.pushed) {
+                unreadChar(p);
+            }
+            const auto consumed = state.consumed;
+            const int pushbackCount = state.pushbackCount;
+            char* peeked = peekText(c.n);
+            if (c.expected == nullptr) {
+                EXPECT_EQ(peeked, nullptr);
+            } else {
+                ASSERT_NE(peeked, nullptr);
+                EXPECT_STREQ(peeked, c.expected);
+            }
+            kvFree(peeked);
+            EXPECT_EQ(state.consumed, consumed);
+            EXPECT_EQ(state.pushbackCount, pushbackCount);
+            EXPECT_EQ(readAll(static_cast<int>(c.next.size())), c.next);
+        }));
+        closeInput();
+    }
+}
+
+TEST(Stream, ResetGivesTheDefaults) {
+    support::expectSuccess(veskar::runAsCall([] {
+        state.bufsize = 7;
+        state.exitHandlerPending = false;
+        resetReaderState();
+        EXPECT_EQ(state.delimiters, nullptr);
+        EXPECT_EQ(state.file, nullptr);
+        EXPECT_EQ(state.bufsize, 4095);
+        EXPECT_EQ(state.emptyValue, 0.0);
+        EXPECT_STREQ(state.defaultWhitespace, " \t\b");
+        EXPECT_STREQ(state.defaultExpChars, "eEdD");
+        EXPECT_TRUE(state.exitHandlerPending);
+    }));
+}
+
+TEST(Stream, FileEndsOnlyWhenNoRealCharacterIsPushedBack) {
+    support::expectSuccess(veskar::runAsCall([] {
+        openSource(Source::File, "/");
+        const int slash = nextChar();
+        const int after = nextChar();  // meets the end of the file
+        EXPECT_EQ(after, -1);
+        unreadChar(after);
+        unreadChar(slash);
+        EXPECT_TRUE(std::feof(state.file));
+        EXPECT_FALSE(inputEnded());
+        EXPECT_EQ(nextChar(), '/');
+        EXPECT_TRUE(inputEnded());  // only end of input is left on the stack
+    }));
+    closeInput();
+}
+
+TEST(Stream, TextEndsAtItsFirstNul) {
+    support::expectSuccess(veskar::runAsCall([] {
+        openSource(Source::Text, "a");
+        EXPECT_FALSE(inputEnded());
+        nextChar();
+        EXPECT_TRUE(inputEnded());
+    }));
+}
+
+// ---------------------------------------------------------------- line terminators
+
+struct ChooseCase {
+    const char* name;
+    Source source;
+    std::string bytes;
+    const char* expected;
+};
+
+TEST(LineEnd, ChosenFromTheInput) {
+    const std::string longLine(5000, 'x');
+    const std::string crAt4095 = std::string(4094, 'x') + "\r\nnext\n";
+    const std::vector<ChooseCase> cases = {
+        {"text: any CR LF wins", Source::Text, "a\nb\r\n", "\r\n"},
+        {"file: first line decides", Source::File, "a\nb\r\n", "\n"},
+        {"text: lone CR beats LF", Source::Text, "a\rb\n", "\r"},
+        {"file: CR in the first line", Source::File, "a\rb\n", "\r"},
+        {"text: empty", Source::Text, "", "\n"},
+        {"file: none at all", Source::File, "abc", "\n"},
+        {"file: CR LF after a long line", Source::File, longLine + "\r\nb\r\n", "\r\n"},
+        {"file: pair split across pieces", Source::File, crAt4095, "\r"},
+        {"text: NUL ends the search", Source::Text, std::string("a\0\r\n", 4), "\n"},
+        {"file: NUL ends a piece", Source::File, std::string("a\0\r\nb\n", 6), "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::expectSuccess(veskar::runAsCall([&] {
+            openSource(c.source, c.bytes);
+            chooseLineEnd();
+            EXPECT_STREQ(state.lineEnd, c.expected);
+            EXPECT_EQ(state.lineEndLength, static_cast<int>(std::strlen(c.expected)));
+            EXPECT_EQ(state.consumed, 0);
+            if (!c.bytes.empty()) {
+                EXPECT_EQ(nextChar(), static_cast<unsigned char>(c.bytes[0]));
+            }
+        }));
+        closeInput();
+    }
+}
+
+struct LineCase {
+    const char* name;
+    const char* terminator;
+    std::string bytes;
+    std::vector<int> next;  // what reading gives after skipRestOfLine
+    int length = 0;         // lineEndLength when it differs from the text's length
+};
+
+TEST(LineEnd, SkipRestOfLineTakesTheTerminatorWithIt) {
+    const std::vector<LineCase> cases = {
+        {"CR LF pair", "\r\n", "x\r\ny", {'y'}},
+        {"lone CR", "\r\n", "x\ry", {'y'}},
+        {"lone LF", "\r\n", "x\ny", {'y'}},
+        {"CR at the end", "\r\n", "x\r", {-1}},
+        {"no terminator", "\r\n", "xyz", {-1, -1}},
+        {"LF only", "\n", "ab\r\ncd", {'c'}},
+        {"empty terminator", "", "a\nb\rc", {-1}},
+        // CR removed from CR LF by a delimiter: the length stays 2
+        {"shortened pair keeps a NUL", "\n", std::string("a\n\0b", 4), {0, 'b'}, 2},
+    };
+    for (const auto& c : cases) {
+        for (Source source : {Source::Text, Source::File}) {
+            if (source == Source::Text && c.bytes.find('\0') != std::string::npos) {
+                continue;  // a text ends at its first NUL
+            }
+            SCOPED_TRACE(std::string(c.name) + " / " + sourceName(source));
+            support::expectSuccess(veskar::runAsCall([&] {
+                openSource(source, c.bytes);
+                setTerminator(c.terminator);
+                if (c.length != 0) {
+                    state.lineEndLength = c.length;
+                }
+                skipRestOfLine();
+                EXPECT_EQ(readAll(static_cast<int>(c.next.size())), c.next);
+            }));
+            closeInput();
+        }
+    }
+}
+
+TEST(LineEnd, IsLineEndConsumesTheLfOfAPairOnly) {
+    support::expectSuccess(veskar::runAsCall([] {
+        openSource(Source::Text, "\r\n\n\rx");
+        setTerminator("\r\n");
+        EXPECT_TRUE(isLineEnd(nextChar()));  // CR takes its LF
+        EXPECT_TRUE(isLineEnd(nextChar()));  // a lone LF
+        EXPECT_TRUE(isLineEnd(nextChar()));  // a lone CR leaves the x
+        EXPECT_FALSE(isLineEnd(nextChar()));
+        EXPECT_FALSE(isLineEnd(-1));
+        state.lineEnd[0] = '\0';
+        EXPECT_FALSE(isLineEnd('\n'));
+    }));
+}
+
+}  // namespace
