@@ -541,10 +541,14 @@ std::vector<std::string> charRowsOf(const kvArray* array) {
     if (!kvIsChar(array)) {
         return {};
     }
-    std::vector<std::string> rows(array->rows, std::string(array->columns, '\0'));
+    std::vector<std::string> rows(array->rows);
+    for (std::string& row : rows) {
+        row.resize(array->columns);
+    }
     const kvChar* units = unitsOf(array);
-    for (kvSize column = 0; column < array->columns; ++column) {
-        for (kvSize row = 0; row < array->rows; ++row) {
+    // Rows outer, so that a 0 x N matrix costs nothing however wide it is.
+    for (kvSize row = 0; row < array->rows; ++row) {
+        for (kvSize column = 0; column < array->columns; ++column) {
             kvChar unit = units[row + column * array->rows];
             rows[row][column] =
                 unit > 255 ? '?' : static_cast<char>(static_cast<unsigned char>(unit));
