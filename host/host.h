@@ -22,25 +22,25 @@ struct ArrayDeleter {
 using Array = std::unique_ptr<kvArray, ArrayDeleter>;
 
 // Inputs.
-Array makeDouble(double value);                                   // 1 x 1
-Array makeDoubleMatrix(std::size_t rows, std::size_t columns,      // column order
+Array makeDouble(double value);                                // 1 x 1
+Array makeDoubleMatrix(std::size_t rows, std::size_t columns,  // column order
                        const std::vector<double>& data);
-Array makeEmptyDouble();                                          // 0 x 0
-Array makeComplex(double real, double imaginary);                 // 1 x 1
-Array makeChar(std::string_view bytes);                           // 1 x N, bytes 0-255; "" is 0 x 0
-Array makeCharUnits(const std::vector<kvChar>& units);            // 1 x N of any 16-bit units
-Array makeInt32(std::int32_t value);                              // 1 x 1
-Array makeLogical(bool value);                                    // 1 x 1
-Array makeCell(std::vector<Array> elements);                      // 1 x N
+Array makeEmptyDouble();                                // 0 x 0
+Array makeComplex(double real, double imaginary);       // 1 x 1
+Array makeChar(std::string_view bytes);                 // 1 x N, bytes 0-255; "" is 0 x 0
+Array makeCharUnits(const std::vector<kvChar>& units);  // 1 x N of any 16-bit units
+Array makeInt32(std::int32_t value);                    // 1 x 1
+Array makeLogical(bool value);                          // 1 x 1
+Array makeCell(std::vector<Array> elements);            // 1 x N
 
 // Outputs.
 kvClassID classOf(const kvArray* array);
 std::size_t rowsOf(const kvArray* array);
 std::size_t columnsOf(const kvArray* array);
-std::vector<double> doublesOf(const kvArray* array);              // real part, column order
-std::vector<kvChar> charUnitsOf(const kvArray* array);            // column order
-std::vector<std::string> charRowsOf(const kvArray* array);        // one byte text per row
-const kvArray* cellOf(const kvArray* array, std::size_t index);   // column order index
+std::vector<double> doublesOf(const kvArray* array);             // real part, column order
+std::vector<kvChar> charUnitsOf(const kvArray* array);           // column order
+std::vector<std::string> charRowsOf(const kvArray* array);       // one byte text per row
+const kvArray* cellOf(const kvArray* array, std::size_t index);  // column order index
 
 struct Message {
     std::string id;
@@ -78,7 +78,8 @@ struct CallResult {
 // Makes one call of an extension entry point as the host does: max(1, nargout) output slots,
 // warnings collected, a raised error caught, and everything the call allocated and did not hand
 // back released when it ends.
-CallResult callExtension(qelEntryPoint entry, int nargout, const std::vector<const kvArray*>& inputs);
+CallResult callExtension(qelEntryPoint entry, int nargout,
+                         const std::vector<const kvArray*>& inputs);
 
 // Runs any code of an extension as if it were inside a call (allocation tracking, errors
 // caught, warnings collected), for testing its parts directly. outputs stays empty.
@@ -105,11 +106,11 @@ private:
 };
 
 // Fault injection for tests.
-void setAtExitFailure(bool fail);                 // qelAtExit gives 1 while set
-void setAllocationLimit(std::size_t bytes);       // bytes each call may allocate; 0: no limit
+void setAtExitFailure(bool fail);            // qelAtExit gives 1 while set
+void setAllocationLimit(std::size_t bytes);  // bytes each call may allocate; 0: no limit
 
 // What the current call holds, for leak checks in tests.
-std::size_t liveAllocations();                    // kvCalloc blocks not yet released
-std::size_t liveArrays();                         // arrays not owned by a host program
+std::size_t liveAllocations();  // kvCalloc blocks not yet released
+std::size_t liveArrays();       // arrays not owned by a host program
 
 }  // namespace veskar

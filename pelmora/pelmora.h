@@ -4,8 +4,8 @@
 
 #include <cassert>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 #include "host/veskar_api.h"
 #include "pelmora/messages.h"
@@ -34,12 +34,12 @@ enum FieldType : int {
 // One element of a parsed format, in format order.
 struct FieldSpec {
     FieldType type = BadField;
-    int width = -1;             // none: -1; saturates at INT_MAX
-    int precision = -1;         // none: -1; saturates at INT_MAX
-    const char* text = nullptr; // literal characters ('%%' reduced) or set members; not owned
+    int width = -1;              // none: -1; saturates at INT_MAX
+    int precision = -1;          // none: -1; saturates at INT_MAX
+    const char* text = nullptr;  // literal characters ('%%' reduced) or set members; not owned
     int textLength = 0;
-    int count = 0;              // values read for this element so far
-    bool skip = false;          // no output: literal text and conversions written with *
+    int count = 0;      // values read for this element so far
+    bool skip = false;  // no output: literal text and conversions written with *
     FieldSpec* next = nullptr;
 };
 
@@ -121,7 +121,9 @@ void skipRestOfLine();
 // ---------------------------------------------------------------- entry and options
 
 [[noreturn]] void raiseError(const char* id, const char* text);
-[[noreturn]] inline void raiseError(const ErrorText& error) { raiseError(error.id, error.text); }
+[[noreturn]] inline void raiseError(const ErrorText& error) {
+    raiseError(error.id, error.text);
+}
 
 double argScalarDouble(const kvArray* input, const char* label);
 int argScalarInteger(const kvArray* input, const char* label);
@@ -191,11 +193,11 @@ ReadStatus readField(const FieldSpec* element, int record, ColumnBuffer** column
 
 // One chunk of a column's chain.
 struct ColumnBuffer {
-    void* data = nullptr;          // chunkLength * elementSize bytes, zero-filled
-    int chunkLength = 0;           // the same in every chunk of a chain
-    std::size_t elementSize = 0;   // the same in every chunk of a chain
+    void* data = nullptr;         // chunkLength * elementSize bytes, zero-filled
+    int chunkLength = 0;          // the same in every chunk of a chain
+    std::size_t elementSize = 0;  // the same in every chunk of a chain
     int chunkNumber = 0;
-    std::int64_t capacity = 0;     // first chunk: elements of the whole chain
+    std::int64_t capacity = 0;  // first chunk: elements of the whole chain
     ColumnBuffer* nextChunk = nullptr;
     ColumnBuffer* firstChunk = nullptr;
 };

@@ -23,9 +23,9 @@ inline constexpr int PushbackDepth = 4;
 struct ReaderState {
     // Source: a non-null file selects the file source, a null file the text source.
     std::FILE* file = nullptr;
-    char* textStart = nullptr;    // owned copy of the text; ends at its first NUL
+    char* textStart = nullptr;  // owned copy of the text; ends at its first NUL
     const char* textPos = nullptr;
-    std::int64_t textOverrun = 0;  // reads past the end not yet undone
+    std::int64_t textOverrun = 0;      // reads past the end not yet undone
     int pushback[PushbackDepth] = {};  // file source only; slot 0 is the bottom
     int pushbackCount = 0;
     std::int64_t consumed = 0;  // characters read minus characters unread, end of input included

@@ -13,7 +13,9 @@ namespace {
 
 enum class Source { Text, File };
 
-const char* sourceName(Source source) { return source == Source::Text ? "text" : "file"; }
+const char* sourceName(Source source) {
+    return source == Source::Text ? "text" : "file";
+}
 
 // Inside a call: a fresh state whose only source holds the bytes; no option is applied.
 void openSource(Source source, const std::string& bytes) {
@@ -124,7 +126,7 @@ struct PeekCase {
     int readFirst;            // characters read before the pushback
     std::vector<int> pushed;  // pushed back in this order (file source only)
     int n;
-    const char* expected;  // null: no text
+    const char* expected;   // null: no text
     std::vector<int> next;  // what reading gives afterwards
 };
 
@@ -137,8 +139,7 @@ TEST(Stream, PeekLooksAheadWithoutMoving) {
         {"file pushback order", Source::File, "", 0, {97, 98}, 2, "ba", {98, 97, -1}},
         {"file pushback only", Source::File, "q", 0, {97, 98}, 1, "b", {98, 97, 'q'}},
         {"file too short", Source::File, "ab", 1, {}, 2, nullptr, {'b', -1}},
-        {"file too short keeps pushback", Source::File, "b", 0, {120}, 3, nullptr,
-         {120, 'b', -1}},
+        {"file too short keeps pushback", Source::File, "b", 0, {120}, 3, nullptr, {120, 'b', -1}},
         {"file zero", Source::File, "a", 0, {}, 0, "", {'a'}},
     };
     for (const auto& c : cases) {
