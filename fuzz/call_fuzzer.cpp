@@ -3,8 +3,8 @@
 // must hold is checked after every call and a violation aborts.
 //
 // Input layout (parts end at the byte 0x1F; the data, last, runs to the end of the input):
-//   byte 0    flags: bit 0 file source (else text); bits 1-2 outputs requested: 0 the number of
-//             unskipped fields of the format, 1-3 that value less one; bit 3 no format input
+//   byte 0    flags: bit 0 file source (else text); bits 1-2 outputs requested: value 0 asks
+//             for as many as the format has unskipped fields, 1-3 for 0-2; bit 3 no format input
 //             (the automatic format); bit 4 a recycle count follows; bits 5-7 option pairs (0-7)
 //   format    the format text, backslash escapes untranslated
 //   recycle   an argument (below), when bit 4 is set
@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>

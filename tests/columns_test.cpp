@@ -10,23 +10,14 @@
 
 #include "host/host.h"
 #include "pelmora/pelmora.h"
+#include "tests/support/call_support.h"
+#include "tests/support/elements.h"
 
 namespace {
 
 using namespace pelmora;
 
-FieldSpec field(FieldType type, int width = -1, bool skip = false) {
-    FieldSpec element;
-    element.type = type;
-    element.width = width;
-    element.skip = skip;
-    return element;
-}
-
-void expectNoError(const veskar::CallResult& result) {
-    EXPECT_FALSE(result.error.has_value())
-        << (result.error ? result.error->id + ": " + result.error->text : std::string());
-}
+using support::field;
 
 // Releases one chain through a table of one entry, as the call does.
 void freeChain(ColumnBuffer* column) {
@@ -54,7 +45,7 @@ int chainLength(const ColumnBuffer* column) {
 }
 
 TEST(Columns, TableFollowsTheUnskippedFieldsInFormatOrder) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         // '%d%s%*d%5c'
         FieldSpec elements[] = {field(Integer), field(String), field(Integer, -1, true),
                                 field(Characters, 5)};
@@ -100,7 +91,7 @@ TEST(Columns, ChunkLengthFollowsRecycleCountWithinBounds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectNoError(veskar::runAsCall([&] {
+        support::expectSuccess(veskar::runAsCall([&] {
             const std::size_t before = veskar::liveAllocations();
             ColumnBuffer* column = columnForField(&c.element, c.recycleCount);
             ASSERT_NE(column, nullptr);
@@ -116,7 +107,7 @@ TEST(Columns, ChunkLengthFollowsRecycleCountWithinBounds) {
 }
 
 TEST(Columns, NoColumnForSkippedOrLiteralFields) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         const FieldSpec skipped = field(String, -1, true);
         const FieldSpec literal = field(LiteralText, -1, false);
         const FieldSpec bad = field(BadField);
@@ -131,7 +122,7 @@ TEST(Columns, NoColumnForSkippedOrLiteralFields) {
 }
 
 TEST(Columns, ChainGrowsOneChunkAtATimeAndKeepsValues) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         ColumnBuffer* entry = newColumn(1024, sizeof(double));
         ColumnBuffer* first = entry;
         storeDoubles(&entry, 1024);
@@ -165,7 +156,7 @@ TEST(Columns, ChainGrowsOneChunkAtATimeAndKeepsValues) {
 }
 
 TEST(Columns, EntryMovesToTheChunkOfTheIndexLocated) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         ColumnBuffer* entry = newColumn(1024, sizeof(double));
         ColumnBuffer* first = entry;
         storeDoubles(&entry, 2501);
@@ -183,7 +174,7 @@ TEST(Columns, EntryMovesToTheChunkOfTheIndexLocated) {
 }
 
 TEST(Columns, ChunksAreAllocatedWhenFirstTouched) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         // A recycle count far beyond the input reserves one capped chunk at most.
         FieldSpec number = field(Number);
         ColumnBuffer* entry = columnForField(&number, 1000000000);

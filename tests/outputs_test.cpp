@@ -8,23 +8,14 @@
 
 #include "host/host.h"
 #include "pelmora/pelmora.h"
+#include "tests/support/call_support.h"
+#include "tests/support/elements.h"
 
 namespace {
 
 using namespace pelmora;
 
-FieldSpec field(FieldType type, int width = -1, bool skip = false) {
-    FieldSpec element;
-    element.type = type;
-    element.width = width;
-    element.skip = skip;
-    return element;
-}
-
-void expectNoError(const veskar::CallResult& result) {
-    EXPECT_FALSE(result.error.has_value())
-        << (result.error ? result.error->id + ": " + result.error->text : std::string());
-}
+using support::field;
 
 // Stores values the way the field dispatch does and counts them on the element.
 void storeDouble(ColumnBuffer** entry, FieldSpec& element, double value) {
@@ -65,7 +56,7 @@ TEST(Outputs, NumericColumnIsCountByOneInRecordOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectNoError(veskar::runAsCall([&] {
+        support::expectSuccess(veskar::runAsCall([&] {
             FieldSpec element = field(Integer);
             ColumnBuffer** columns = columnsCreate(1, &element, c.recycleCount);
             std::vector<double> expected;
@@ -101,7 +92,7 @@ TEST(Outputs, CharacterMatrixHoldsOneValuePerRowInColumnOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectNoError(veskar::runAsCall([&] {
+        support::expectSuccess(veskar::runAsCall([&] {
             FieldSpec element = field(Characters, c.width);
             ColumnBuffer** columns = columnsCreate(1, &element, -1);
             for (const std::string& value : c.values) {
@@ -120,7 +111,7 @@ TEST(Outputs, CharacterMatrixHoldsOneValuePerRowInColumnOrder) {
 }
 
 TEST(Outputs, CharacterRowsAcrossChunks) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         FieldSpec element = field(Characters, 4);
         ColumnBuffer** columns = columnsCreate(1, &element, -1);
         std::vector<std::string> expected;
@@ -143,7 +134,7 @@ TEST(Outputs, CellsHoldIndependentCopiesOfTheStoredStrings) {
     const std::vector<Case> cases = {{"nothing read", 0}, {"two", 2}, {"across chunks", 1500}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectNoError(veskar::runAsCall([&] {
+        support::expectSuccess(veskar::runAsCall([&] {
             FieldSpec element = field(String);
             ColumnBuffer** columns = columnsCreate(1, &element, -1);
             std::vector<kvArray*> stored;
@@ -168,7 +159,7 @@ TEST(Outputs, CellsHoldIndependentCopiesOfTheStoredStrings) {
 }
 
 TEST(Outputs, SeparateFormFillsOneSlotPerUnskippedField) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         // '%d%*s,%3c%q'
         FieldSpec elements[] = {field(Integer), field(String, -1, true),
                                 field(LiteralText, -1, true), field(Characters, 3),
@@ -216,7 +207,7 @@ TEST(Outputs, SingleMatrixTakesTheRowsOfTheLongestField) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectNoError(veskar::runAsCall([&] {
+        support::expectSuccess(veskar::runAsCall([&] {
             std::vector<FieldSpec> elements(c.fields.size(), field(Number));
             for (std::size_t i = 0; i + 1 < elements.size(); ++i) {
                 elements[i].next = &elements[i + 1];
@@ -247,7 +238,7 @@ TEST(Outputs, SingleMatrixTakesTheRowsOfTheLongestField) {
 }
 
 TEST(Outputs, NoUnskippedFieldWritesNoSlot) {
-    expectNoError(veskar::runAsCall([] {
+    support::expectSuccess(veskar::runAsCall([] {
         FieldSpec header = field(String, -1, true);
         ColumnBuffer** columns = columnsCreate(0, &header, 3);
         kvArray* plhs[1] = {};

@@ -11,48 +11,15 @@
 #include "host/host.h"
 #include "tests/support/call_support.h"
 #include "tests/support/outputs_text.h"
+#include "tests/support/read_cases.h"
 
 namespace {
 
-// Inputs after the source text: the format, a recycle count, option names and values.
-using Input = std::variant<std::string, double>;
-
-veskar::CallResult run(int nargout, const char* source, const std::string& text,
-                       const std::vector<Input>& rest) {
-    std::vector<support::Arg> args;
-    args.emplace_back(source);
-    args.emplace_back(text);
-    for (const Input& input : rest) {
-        if (const auto* textInput = std::get_if<std::string>(&input)) {
-            args.emplace_back(*textInput);
-        } else {
-            args.emplace_back(std::get<double>(input));
-        }
-    }
-    return support::call(nargout, std::move(args));
-}
-
-std::string readText(int nargout, const std::string& text, const std::vector<Input>& rest) {
-    return support::resultText(run(nargout, "string", text, rest));
-}
-
-std::string readFile(int nargout, const std::string& bytes, const std::vector<Input>& rest) {
-    return support::resultText(run(nargout, "file", support::tempFile(bytes), rest));
-}
-
-struct Case {
-    const char* name;
-    std::string text;
-    std::vector<Input> rest;
-    int nargout;
-    std::string expected;
-};
-
-void expectCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
-        EXPECT_EQ(readText(c.nargout, c.text, c.rest), c.expected) << c.name;
-    }
-}
+using support::expectCases;
+using support::Input;
+using support::readFile;
+using support::readText;
+using Case = support::ReadCase;
 
 std::string trouble(const std::string& message) {
     return "error VESKAR:pelmora:TroubleReading '" + message + "'";
