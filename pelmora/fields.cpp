@@ -230,21 +230,35 @@ ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) 
     return pushBack(c0, 0, 0, 0, 1);
 }
 
-ReadStatus readInteger(const FieldSpec* element, double& value) {
-    int c = nextChar();
+namespace {
+
+// The start of a signed number field: end of input reads nothing, a delimiter or line terminator
+// makes the field empty, and a special word is the value. True when that decided the field.
+bool signedFieldDecided(const FieldSpec* element, double& value, ReadStatus& status) {
+    const int c = nextChar();
     if (c == EndOfInput) {
-        return NothingRead;
+        status = NothingRead;
+        return true;
     }
     if (isEmptyMaking(c)) {
         value = state.emptyValue;
         unreadChar(c);
-        return ValueRead;
+        status = ValueRead;
+        return true;
     }
     unreadChar(c);
-    if (readInfNaN(element, value, true) == ValueRead) {
-        return ValueRead;
+    status = readInfNaN(element, value, true);
+    return status == ValueRead;
+}
+
+}  // namespace
+
+ReadStatus readInteger(const FieldSpec* element, double& value) {
+    ReadStatus status = NothingRead;
+    if (signedFieldDecided(element, value, status)) {
+        return status;
     }
-    c = nextChar();
+    int c = nextChar();
     const bool negative = c == '-';
     const bool signTaken = negative || c == '+';
     if (!signTaken) {
@@ -303,21 +317,12 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
     bool got = false;
     int length = 0;
 
-    int c = nextChar();
-    if (c == EndOfInput) {
-        return NothingRead;
-    }
-    if (isEmptyMaking(c)) {
-        value = state.emptyValue;
-        unreadChar(c);
-        return ValueRead;
-    }
-    unreadChar(c);
-    if (readInfNaN(element, value, true) == ValueRead) {
-        return ValueRead;
+    ReadStatus status = NothingRead;
+    if (signedFieldDecided(element, value, status)) {
+        return status;
     }
 
-    c = nextChar();
+    int c = nextChar();
     if (c == '-' || c == '+') {
         text[length++] = static_cast<char>(c);
         --left;
