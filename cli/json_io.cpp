@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,34 @@ std::string bytesOfText(const std::string& utf8, const std::string& where) {
         }
     }
     return bytes;
+}
+
+// The parser reads the integer -0 as 0, losing the sign of the zero; outside strings every -0
+// that is a whole number becomes -0.0, which it reads as the double it is.
+std::string withNegativeZerosAsFloats(std::string_view text) {
+    constexpr std::string_view continuesNumber = ".eE0123456789";
+    std::string result;
+    result.reserve(text.size() + 16);
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        result.push_back(c);
+        if (inString) {
+            if (c == '\\' && i + 1 < text.size()) {
+                result.push_back(text[++i]);
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '-' && text.substr(i + 1, 1) == "0" &&
+                   (i + 2 == text.size() ||
+                    continuesNumber.find(text[i + 2]) == std::string_view::npos)) {
+            result += "0.0";
+            ++i;
+        }
+    }
+    return result;
 }
 
 std::optional<double> specialDouble(const json& value) {
@@ -277,6 +306,11 @@ Request parseRequest(std::string_view text) {
     json document;
     try {
         document = json::parse(text);
+        if (text.find("-0") != std::string_view::npos) {
+            // Only a well-formed request is rewritten, so that parse errors point into the
+            // request as it was sent.
+            document = json::parse(withNegativeZerosAsFloats(text));
+        }
     } catch (const json::exception& error) {
         requestError(MalformedRequest, error.what());
     }

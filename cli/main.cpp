@@ -89,12 +89,6 @@ std::string readAll(std::FILE* stream) {
     return text;
 }
 
-std::string printed(const char* format, const std::string& first, const std::string& second) {
-    std::vector<char> text(first.size() + second.size() + 256);
-    std::snprintf(text.data(), text.size(), format, first.c_str(), second.c_str());
-    return text.data();
-}
-
 std::filesystem::path executableDirectory() {
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -104,15 +98,16 @@ std::filesystem::path executableDirectory() {
 // The module: --module, then $PELMORA_MODULE, then the first that exists of the places next
 // to the command and the build tree's module. Throws std::runtime_error with the reason.
 std::unique_ptr<veskar::Module> loadModule(const std::optional<std::string>& flagPath) {
-    auto load = [](const std::string& path, const char* failure) {
+    // The host's reason names the module; only where its name came from is added.
+    auto load = [](const std::string& path, const char* origin) {
         try {
             return std::make_unique<veskar::Module>(path);
         } catch (const std::exception& error) {
-            throw std::runtime_error(printed(failure, path, error.what()));
+            throw std::runtime_error(std::string(error.what()) + origin);
         }
     };
     if (flagPath) {
-        return load(*flagPath, ModuleNotLoaded);
+        return load(*flagPath, "");
     }
     const char* environment = std::getenv("PELMORA_MODULE");
     if (environment != nullptr && *environment != '\0') {
@@ -132,7 +127,7 @@ std::unique_ptr<veskar::Module> loadModule(const std::optional<std::string>& fla
     for (const std::filesystem::path& candidate : candidates) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) {
-            return load(candidate.lexically_normal().string(), ModuleNotLoaded);
+            return load(candidate.lexically_normal().string(), "");
         }
         looked += "\n  " + candidate.lexically_normal().string();
     }

@@ -62,9 +62,7 @@ inline constexpr const char* ArgUnknownForm =
 
 // Failures of the command itself.
 inline constexpr const char* ModuleNotFound = "cannot find the extension module; looked for:";
-inline constexpr const char* ModuleNotLoaded = "cannot load the extension module '%s': %s";
-inline constexpr const char* ModuleFromEnvironment =
-    "cannot load the extension module '%s' named by PELMORA_MODULE: %s";
+inline constexpr const char* ModuleFromEnvironment = " (named by PELMORA_MODULE)";
 inline constexpr const char* ReadRequestFailed = "cannot read the request from stdin";
 inline constexpr const char* WriteFailed = "cannot write the output";
 inline constexpr const char* UnsupportedOutput = "output %d (%s) cannot be shown by the command";

@@ -64,8 +64,8 @@ inline constexpr HostText InvalidCellAssignment{"VESKAR:invalidCellAssignment",
 // The entry point a module must export, and why a Module cannot be made (the path and, for the
 // first, the loader's reason follow the words).
 inline constexpr const char* EntryPointName = "qelFunction";
-inline constexpr const char* ModuleNotLoadable = "Cannot load the module ";
-inline constexpr const char* ModuleWithoutEntry = "No entry point qelFunction in the module ";
+inline constexpr const char* ModuleNotLoadable = "cannot load the module ";
+inline constexpr const char* ModuleWithoutEntry = "no entry point qelFunction in the module ";
 
 struct CallResult {
     // One slot per requested output, at least one; null where the extension left it unset.

@@ -73,9 +73,13 @@ void runExitHandler() {
 Module::Module(const std::string& path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-        const char* reason = dlerror();
-        throw std::runtime_error(std::string(ModuleNotLoadable) + path + ": " +
-                                 (reason == nullptr ? "" : reason));
+        // The loader's reason usually begins with the path again.
+        const char* loaderReason = dlerror();
+        std::string reason = loaderReason == nullptr ? std::string() : std::string(loaderReason);
+        if (reason.rfind(path + ": ", 0) == 0) {
+            reason.erase(0, path.size() + 2);
+        }
+        throw std::runtime_error(std::string(ModuleNotLoadable) + path + ": " + reason);
     }
     // The loader gives a function's address as an object pointer.
     void* symbol = dlsym(handle_, EntryPointName);

@@ -447,15 +447,14 @@ TEST(Module, FoundByFlagEnvironmentOrNextToTheCommand) {
     Outcome byFlag = runCommand({"--module", missing, "string", "1"});
     EXPECT_EQ(byFlag.status, 3);
     EXPECT_EQ(byFlag.out, "");
-    std::string expected = "pelmora: cannot load the extension module '" + missing + "': ";
-    EXPECT_EQ(byFlag.err.substr(0, expected.size()), expected);
+    const std::string reason = "pelmora: cannot load the module " + missing +
+                               ": cannot open shared object file: No such file or directory";
+    EXPECT_EQ(byFlag.err, reason + "\n");
 
     Outcome byVariable = runCommand({"string", "1"}, "", missing);
     EXPECT_EQ(byVariable.status, 3);
     EXPECT_EQ(byVariable.out, "");
-    expected =
-        "pelmora: cannot load the extension module '" + missing + "' named by PELMORA_MODULE: ";
-    EXPECT_EQ(byVariable.err.substr(0, expected.size()), expected);
+    EXPECT_EQ(byVariable.err, reason + " (named by PELMORA_MODULE)\n");
 
     // The flag wins over the variable, and the variable over the module next to the command.
     Outcome flagFirst = runCommand({"--module", PELMORA_MODULE_PATH, "string", "5 6"}, "", missing);
@@ -674,6 +673,19 @@ TEST(CallForm, EachInputKindReachesTheExtension) {
          call(1, R"("string","1,,3","%f","delimiter",",","emptyvalue",{"double":"-Inf"})"),
          0,
          doubles("[3,1]", R"([1,"-Inf",3])"),
+         ""},
+        {"negative zero keeps its sign",
+         {"--call"},
+         call(1, R"("string",",","%f","delimiter",",","emptyvalue",-0)"),
+         0,
+         doubles("[1,1]", "[-0]"),
+         ""},
+        {"a -0 inside a text stays text",
+         {"--call"},
+         call(1, R"("string","a\"-0","%s")"),
+         0,
+         R"({"outputs":[{"class":"cell","size":[1,1],"data":["a\"-0"]}],"warnings":[]})"
+         "\n",
          ""},
         {"nargout 0 gives one slot",
          {"--call"},

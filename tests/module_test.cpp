@@ -100,7 +100,7 @@ TEST(Module, FilesThatAreNoModuleAreRefusedWithTheReason) {
     };
     const std::vector<Case> cases = {
         {"no such file", missing,
-         veskar::ModuleNotLoadable + missing + ": " + missing +
+         veskar::ModuleNotLoadable + missing +
              ": cannot open shared object file: No such file or directory"},
         {"no entry point", hostLibrary, veskar::ModuleWithoutEntry + hostLibrary + "."},
     };
