@@ -80,6 +80,8 @@ TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
         {"spaces are no column with a comma", "1 2,3\n", comma, -1, "%n%n", 1},
         {"comma and space delimiter", "1, 2, 3", {.delimiters = ", "}, -1, "%n", 1},
         {"space delimiter", "1 2 3\n", {.delimiters = " "}, -1, "%n%n%n", 1},
+        // An empty delimiter option gives no delimiter character: blanks still separate columns.
+        {"empty delimiter", "1 2 3\n4 5 6\n", {.delimiters = ""}, -1, "%n%n%n", 2},
         {"one header column", "a 1 2\n", {.headerColumns = 1}, -1, "%*s%n%n", 1},
         {"all header columns", "a b c\n", {.headerColumns = 3}, -1, "%*s%*s%*s", 1},
         {"header lines skipped", "a b c d\n1 2\n", {.headerLines = 1}, -1, "%n%n", 1},
