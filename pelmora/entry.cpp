@@ -94,6 +94,35 @@ bool checkSourceInputs(int nrhs, const kvArray* prhs[], CallValues& values) {
     return isFile;
 }
 
+// Choosing the line terminator, the automatic format and the literal look-ahead all go back to
+// earlier places of a file. A pipe or a terminal cannot go back, and would silently lose what was
+// read ahead, so its bytes are first copied into a temporary file that is read instead.
+std::FILE* seekableSource(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_CUR) == 0) {
+        return file;
+    }
+    std::FILE* copy = std::tmpfile();
+    bool copied = copy != nullptr;
+    char block[1 << 16];
+    while (copied) {
+        const std::size_t got = std::fread(block, 1, sizeof block, file);
+        if (got == 0) {
+            copied = std::ferror(file) == 0;
+            break;
+        }
+        copied = std::fwrite(block, 1, got, copy) == got;
+    }
+    std::fclose(file);
+    if (!copied || std::fflush(copy) != 0) {
+        if (copy != nullptr) {
+            std::fclose(copy);
+        }
+        raiseError(FileReadError);
+    }
+    std::rewind(copy);
+    return copy;
+}
+
 void openSource(bool isFile, const kvArray* input, CallValues& values) {
     if (isFile) {
         values.fileName = argString(input, LabelFilename);
@@ -101,7 +130,7 @@ void openSource(bool isFile, const kvArray* input, CallValues& values) {
         if (file == nullptr) {
             raiseError(NoSuchFile);
         }
-        state.file = file;
+        state.file = seekableSource(file);
         state.pushbackCount = 0;
         for (int& slot : state.pushback) {
             slot = 0;

@@ -10,7 +10,11 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
@@ -330,6 +334,29 @@ TEST(EntryCalls, FileIsClosedAfterAnErrorAndTheNextCallWorks) {
     support::expectDoubles(support::doubles(result, 0), {1, 3});
     support::expectDoubles(support::doubles(result, 1), {2, 4});
     EXPECT_EQ(state.file, nullptr);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// The terminator look-ahead and the automatic format go back to the start of the file; a pipe
+// cannot, so nothing read ahead may be lost from it.
+TEST(EntryCalls, PipeIsReadWhole) {
+    const std::filesystem::path fifo =
+        std::filesystem::temp_directory_path() / ("pelmora-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&fifo] {
+        std::FILE* end = std::fopen(fifo.c_str(), "wb");
+        if (end != nullptr) {
+            std::fputs("1 2 x\r\n3 4 x\r\n", end);
+            std::fclose(end);
+        }
+    });
+    const std::size_t before = openDescriptors();
+    const veskar::CallResult result = support::call(2, args("file", fifo.string(), "%d%d x"));
+    writer.join();
+    std::filesystem::remove(fifo);
+    support::expectSuccess(result);
+    support::expectDoubles(support::doubles(result, 0), {1, 3});
+    support::expectDoubles(support::doubles(result, 1), {2, 4});
     EXPECT_EQ(openDescriptors(), before);
 }
 
