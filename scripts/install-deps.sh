@@ -8,9 +8,17 @@ dpkg -s libbenchmark-dev >/dev/null 2>&1 || needed+=(libbenchmark-dev)
 command -v cmake >/dev/null 2>&1 || needed+=(cmake)
 command -v clang++ >/dev/null 2>&1 || needed+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
+dpkg -s locales >/dev/null 2>&1 || needed+=(locales)
 if [ ${#needed[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${needed[@]}"
+fi
+
+# A locale with a decimal comma lets the tests show that numbers read the same in any locale.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  if [ "$(id -u)" -eq 0 ]; then
+    localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "note: could not make the de_DE.UTF-8 locale"
+  fi
 fi
