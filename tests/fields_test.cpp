@@ -74,13 +74,13 @@ std::string restOfInput() {
 }
 
 FieldSpec element(FieldType type, int width = -1, int precision = -1, const char* text = nullptr) {
-    FieldSpec spec;
-    spec.type = type;
-    spec.width = width;
-    spec.precision = precision;
-    spec.text = text;
-    spec.textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
-    return spec;
+    FieldSpec field;
+    field.type = type;
+    field.width = width;
+    field.precision = precision;
+    field.text = text;
+    field.textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
+    return field;
 }
 
 // Runs the body inside a call on each source; any raised error fails the row.
@@ -121,14 +121,14 @@ struct NumberCase {
     Setting setting = {};
 };
 
-ReadStatus readNumber(const FieldSpec& spec, double& value) {
-    switch (spec.type) {
+ReadStatus readNumber(const FieldSpec& field, double& value) {
+    switch (field.type) {
         case Integer:
-            return readInteger(&spec, value);
+            return readInteger(&field, value);
         case UnsignedInteger:
-            return readUnsigned(&spec, value);
+            return readUnsigned(&field, value);
         default:
-            return readFloat(&spec, value);
+            return readFloat(&field, value);
     }
 }
 
@@ -137,9 +137,9 @@ void runNumberCases(const std::vector<NumberCase>& cases) {
         SCOPED_TRACE(row.name);
         onBothSources([&](Source source) {
             openSource(source, row.input, row.setting);
-            const FieldSpec spec = element(row.type, row.width, row.precision);
+            const FieldSpec field = element(row.type, row.width, row.precision);
             double value = 12345.0;
-            const ReadStatus status = readNumber(spec, value);
+            const ReadStatus status = readNumber(field, value);
             EXPECT_EQ(status, row.status);
             if (row.status == ValueRead) {
                 support::expectDoubles({value}, {row.value});
@@ -309,22 +309,22 @@ struct TextCase {
     Setting setting = {};
 };
 
-ReadStatus readText(const FieldSpec& spec) {
+ReadStatus readText(const FieldSpec& field) {
     char* const buffer = state.fieldBuffer;
     const int bufsize = state.bufsize;
-    switch (spec.type) {
+    switch (field.type) {
         case String:
-            return readString(&spec, buffer, bufsize);
+            return readString(&field, buffer, bufsize);
         case QuotedString:
-            return readQuotedString(&spec, buffer, bufsize);
+            return readQuotedString(&field, buffer, bufsize);
         case Characters:
-            return readCharacters(&spec, buffer, bufsize);
+            return readCharacters(&field, buffer, bufsize);
         case CharSet:
-            return readCharSet(&spec, buffer, bufsize);
+            return readCharSet(&field, buffer, bufsize);
         case ExcludedCharSet:
-            return readExcludedSet(&spec, buffer, bufsize);
+            return readExcludedSet(&field, buffer, bufsize);
         default:
-            return readLiteral(&spec, buffer, bufsize);
+            return readLiteral(&field, buffer, bufsize);
     }
 }
 
@@ -333,8 +333,8 @@ void runTextCases(const std::vector<TextCase>& cases) {
         SCOPED_TRACE(row.name);
         onBothSources([&](Source source) {
             openSource(source, row.input, row.setting);
-            const FieldSpec spec = element(row.type, row.width, -1, row.members);
-            const ReadStatus status = readText(spec);
+            const FieldSpec field = element(row.type, row.width, -1, row.members);
+            const ReadStatus status = readText(field);
             EXPECT_EQ(status, row.status);
             EXPECT_EQ(std::string(state.fieldBuffer), row.text);
             EXPECT_EQ(state.consumed, expectedConsumed(row.input, row.rest, row.keepsEnd));
@@ -512,13 +512,13 @@ TEST(ReadField, NumbersIntoColumns) {
             openSource(source, row.input, {});
             Columns columns;
             columns.add(sizeof(double));
-            FieldSpec spec = element(row.type);
-            spec.skip = row.skip;
+            FieldSpec field = element(row.type);
+            field.skip = row.skip;
             int position = 0;
-            EXPECT_EQ(readField(&spec, 2, columns.table.data(), position), row.status);
+            EXPECT_EQ(readField(&field, 2, columns.table.data(), position), row.status);
             EXPECT_EQ(position, row.position);
             support::expectDoubles({columns.number(0, 2)}, {row.stored});
-            EXPECT_EQ(spec.count, 0);
+            EXPECT_EQ(field.count, 0);
             EXPECT_EQ(restOfInput(), row.rest);
         });
     }
@@ -591,9 +591,9 @@ TEST(ReadField, StringsBecomeHostStrings) {
             openSource(source, row.input, comma);
             Columns columns;
             columns.add(sizeof(kvArray*));
-            const FieldSpec spec = element(row.type, -1, -1, row.members);
+            const FieldSpec field = element(row.type, -1, -1, row.members);
             int position = 0;
-            EXPECT_EQ(readField(&spec, 1, columns.table.data(), position), ValueRead);
+            EXPECT_EQ(readField(&field, 1, columns.table.data(), position), ValueRead);
             EXPECT_EQ(position, 1);
             EXPECT_EQ(columns.string(0, 1), row.stored);
             EXPECT_EQ(restOfInput(), row.rest);
