@@ -13,6 +13,8 @@ namespace pelmora {
 namespace {
 
 constexpr std::size_t MessageBufferSize = 256;
+// The file source is read a character at a time through the stream's own buffer.
+constexpr std::size_t FileBufferSize = 1 << 16;
 
 // Raises label + suffix, the label cut so that the whole message fits the message buffer.
 [[noreturn]] void raiseArgumentError(const ErrorText& error, const char* label) {
@@ -103,6 +105,9 @@ std::FILE* seekableSource(std::FILE* file) {
     }
     std::FILE* copy = std::tmpfile();
     bool copied = copy != nullptr;
+    if (copied) {
+        std::setvbuf(copy, nullptr, _IOFBF, FileBufferSize);
+    }
     char block[1 << 16];
     while (copied) {
         const std::size_t got = std::fread(block, 1, sizeof block, file);
@@ -130,6 +135,7 @@ void openSource(bool isFile, const kvArray* input, CallValues& values) {
         if (file == nullptr) {
             raiseError(NoSuchFile);
         }
+        std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
         state.file = seekableSource(file);
         state.pushbackCount = 0;
         for (int& slot : state.pushback) {
