@@ -97,6 +97,19 @@ std::string whitespaceMatrix() {
     return text;
 }
 
+// Many columns per line, so that the automatic format's scan and the per-field work dominate.
+std::string wideMatrix() {
+    Numbers numbers;
+    std::string text;
+    for (int line = 0; line < 20000; ++line) {
+        for (int column = 0; column < 60; ++column) {
+            numbers.appendDecimal(text, 5);
+            text += column < 59 ? ' ' : '\n';
+        }
+    }
+    return text;
+}
+
 std::string quotedRecords() {
     Numbers numbers;
     std::string text;
@@ -234,6 +247,11 @@ void BM_AutomaticMatrix(benchmark::State& st) {
     runCalls(st, input, Source::File, 1, {});
 }
 
+void BM_WideAutomaticMatrix(benchmark::State& st) {
+    const Input& input = inputs().get("wide", wideMatrix);
+    runCalls(st, input, Source::File, 1, {});
+}
+
 void BM_QuotedFields(benchmark::State& st) {
     const Input& input = inputs().get("quoted", quotedRecords);
     std::vector<veskar::Array> extra;
@@ -259,6 +277,7 @@ BENCHMARK(BM_FloatCsvFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_IntegerColumns)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_StringsAndFloats)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AutomaticMatrix)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WideAutomaticMatrix)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_QuotedFields)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ShellComments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

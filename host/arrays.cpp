@@ -306,12 +306,18 @@ int kvGetString_730(const kvArray* array, char* buffer, kvSize bufferSize) {
     const kvChar* units = static_cast<const kvChar*>(array->data);
     kvSize count = std::min<kvSize>(array->elements, bufferSize - 1);
     int result = count < array->elements ? 1 : 0;
+    // A plain copy first, which vectorizes; units above 255 are rare and replaced afterwards.
+    unsigned allUnits = 0;
     for (kvSize i = 0; i < count; ++i) {
-        if (units[i] > 255) {
-            buffer[i] = '?';
-            result = 1;
-        } else {
-            buffer[i] = static_cast<char>(static_cast<unsigned char>(units[i]));
+        allUnits |= units[i];
+        buffer[i] = static_cast<char>(units[i] & 0xFF);
+    }
+    if (allUnits > 255) {
+        for (kvSize i = 0; i < count; ++i) {
+            if (units[i] > 255) {
+                buffer[i] = '?';
+                result = 1;
+            }
         }
     }
     buffer[count] = '\0';

@@ -103,6 +103,13 @@ void appendChunk(ColumnBuffer** entry) {
 }
 
 void* columnSlot(ColumnBuffer** entry, int index) {
+    // Most indices land in the chunk held, whose block already exists.
+    ColumnBuffer* held = *entry;
+    const std::int64_t offset = index - std::int64_t{held->chunkNumber} * held->chunkLength;
+    if (offset >= 0 && offset < held->chunkLength && held->data != nullptr) {
+        return static_cast<unsigned char*>(held->data) +
+               static_cast<std::size_t>(offset) * held->elementSize;
+    }
     // Indices arrive in record order, so this appends at most one chunk.
     while (index >= (*entry)->firstChunk->capacity) {
         appendChunk(entry);

@@ -63,25 +63,29 @@ struct DigitRun {
     char digits[MaxExactDigits];
 };
 
+void addDigit(DigitRun& run, int c) {
+    if (run.taken < std::numeric_limits<int>::max()) {
+        ++run.taken;
+    }
+    if (run.significant > 0 || c != '0') {
+        if (run.significant < MaxWordDigits) {
+            run.word = run.word * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (run.significant < MaxExactDigits) {
+            run.digits[run.significant] = static_cast<char>(c);
+        }
+        if (run.significant <= MaxExactDigits) {
+            ++run.significant;
+        }
+    }
+}
+
 // Reads digits while the limit allows another one (a negative limit: no limit) and pushes back
 // the character that ended the run.
 void readDigits(DigitRun& run, int limit) {
     int c = nextChar();
     while (isDigit(c) && (limit < 0 || run.taken < limit)) {
-        if (run.taken < std::numeric_limits<int>::max()) {
-            ++run.taken;
-        }
-        if (run.significant > 0 || c != '0') {
-            if (run.significant < MaxWordDigits) {
-                run.word = run.word * 10 + static_cast<unsigned>(c - '0');
-            }
-            if (run.significant < MaxExactDigits) {
-                run.digits[run.significant] = static_cast<char>(c);
-            }
-            if (run.significant <= MaxExactDigits) {
-                ++run.significant;
-            }
-        }
+        addDigit(run, c);
         c = nextChar();
     }
     unreadChar(c);
@@ -164,6 +168,42 @@ ReadStatus pushBack(int c0, int c1, int c2, int c3, int count) {
     return NothingRead;
 }
 
+// A text of at most 15 digits (so below 2^53) and no exponent is an exact integer over an exact
+// power of ten; one division of the two rounds correctly, as the full conversion does.
+constexpr int MaxShortDigits = 15;
+constexpr double ShortPowersOfTen[MaxShortDigits + 1] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+bool convertShortDecimal(const char* p, const char* end, double& value) {
+    const bool negative = p < end && *p == '-';
+    if (negative) {
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fractionDigits = 0;
+    bool afterPoint = false;
+    for (; p < end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++digits > MaxShortDigits) {
+                return false;
+            }
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            fractionDigits += afterPoint ? 1 : 0;
+        } else if (*p == '.' && !afterPoint) {
+            afterPoint = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    const double magnitude = static_cast<double>(mantissa) / ShortPowersOfTen[fractionDigits];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 }  // namespace
 
 bool charInText(const char* text, int c) {
@@ -232,6 +272,11 @@ ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) 
 
 namespace {
 
+// The first characters of Inf, -Inf and NaN.
+bool mayStartSpecialWord(int c) {
+    return c == '-' || isLetter(c, 'i', 'I') || isLetter(c, 'n', 'N');
+}
+
 // The start of a signed number field: end of input reads nothing, a delimiter or line terminator
 // makes the field empty, and a special word is the value. True when that decided the field.
 bool signedFieldDecided(const FieldSpec* element, double& value, ReadStatus& status) {
@@ -247,6 +292,11 @@ bool signedFieldDecided(const FieldSpec* element, double& value, ReadStatus& sta
         return true;
     }
     unreadChar(c);
+    if (!mayStartSpecialWord(c)) {
+        // The probe would read c and give it back, leaving the stream as it is now.
+        status = NothingRead;
+        return false;
+    }
     status = readInfNaN(element, value, true);
     return status == ValueRead;
 }
@@ -329,28 +379,25 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
     } else {
         unreadChar(c);
     }
+    int run = 0;
     if (left > 0) {
-        c = nextChar();
-        while (isDigit(c) && left > 0) {
-            text[length++] = static_cast<char>(c);
-            --left;
-            got = true;
-            c = nextChar();
-        }
+        c = readRun(ClassDigit, true, text + length, left, run);
+        length += run;
+        left -= run;
+        got = run > 0;
         bool ended = c == EndOfInput || isDigit(c) || left == 0;
         if (!ended && c == '.') {
             text[length++] = '.';
             --left;
-            c = nextChar();
-            while (isDigit(c) && left > 0 && fractionLeft != 0) {
-                text[length++] = static_cast<char>(c);
-                --left;
-                if (fractionLeft > 0) {
-                    --fractionLeft;
-                }
-                got = true;
-                c = nextChar();
+            // A precision stops the fraction digits once it is used up.
+            const int fractionLimit = fractionLeft < 0 || fractionLeft > left ? left : fractionLeft;
+            c = readRun(ClassDigit, true, text + length, fractionLimit, run);
+            length += run;
+            left -= run;
+            if (fractionLeft > 0) {
+                fractionLeft -= run;
             }
+            got = got || run > 0;
             if (!got) {
                 unreadChar(c);
                 unreadChar('.');
@@ -371,12 +418,9 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
             } else {
                 unreadChar(c);
             }
-            c = nextChar();
-            while (isDigit(c) && left > 0) {
-                text[length++] = static_cast<char>(c);
-                --left;
-                c = nextChar();
-            }
+            c = readRun(ClassDigit, true, text + length, left, run);
+            length += run;
+            left -= run;
             unreadChar(c);
         }
     }
@@ -394,6 +438,9 @@ double convertNumberText(const char* begin, const char* end) {
         ++start;  // the conversion takes only a leading '-'
     }
     double value = 0.0;
+    if (convertShortDecimal(start, end, value)) {
+        return value;
+    }
     const std::from_chars_result result =
         std::from_chars(start, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
@@ -416,11 +463,7 @@ ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize) {
         ends |= ClassLineEnd;
     }
     int stored = 0;
-    int c = nextChar();
-    while (c != EndOfInput && !hasClass(c, ends) && stored < limit) {
-        buffer[stored++] = static_cast<char>(c);
-        c = nextChar();
-    }
+    const int c = readRun(ends, false, buffer, limit, stored);
     unreadChar(c);
     buffer[stored] = '\0';
     return stored == bufsize - 1 ? BufferFull : ValueRead;

@@ -1,4 +1,5 @@
 // The character stream over the one active source, and the line terminator.
+#include <cstdint>
 #include <cstring>
 
 #include "pelmora/pelmora.h"
@@ -38,6 +39,44 @@ bool inputEnded() {
 }
 
 namespace {
+
+inline bool continuesRun(int c, unsigned char bits, bool inside) {
+    return c >= 0 && ((state.charClass[c] & bits) != 0) == inside;
+}
+
+// A text source never has pushed-back characters: its run is a scan of the text.
+int readTextRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
+    const char* p = state.textPos;
+    int n = 0;
+    while (n < limit && *p != '\0' && continuesRun(static_cast<unsigned char>(*p), bits, inside)) {
+        out[n++] = *p++;
+    }
+    state.textPos = p;
+    state.consumed += n;
+    stored = n;
+    return nextChar();
+}
+
+int readFileRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
+    int n = 0;
+    int c = nextChar();
+    while (state.pushbackCount > 0 && n < limit && continuesRun(c, bits, inside)) {
+        out[n++] = static_cast<char>(c);
+        c = nextChar();
+    }
+    // The pushed-back characters are used up (or the run has ended): the rest comes from the
+    // file itself.
+    std::FILE* const file = state.file;
+    std::int64_t fromFile = 0;
+    while (n < limit && continuesRun(c, bits, inside)) {
+        out[n++] = static_cast<char>(c);
+        c = getc_unlocked(file);
+        ++fromFile;
+    }
+    state.consumed += fromFile;
+    stored = n;
+    return c;
+}
 
 // The pushed-back characters of a file source in reading order, then the bytes of the file;
 // the file position is restored. Null when fewer than n remain.
@@ -93,6 +132,11 @@ void markClass(const char* text, unsigned char bit) {
 }
 
 }  // namespace
+
+int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
+    return state.file != nullptr ? readFileRun(bits, inside, out, limit, stored)
+                                 : readTextRun(bits, inside, out, limit, stored);
+}
 
 char* peekText(int n) {
     if (n < 0) {

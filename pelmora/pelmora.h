@@ -98,6 +98,11 @@ inline void unreadChar(int c) {
         --state.textPos;
     }
 }
+// Stores characters from the read position into out while each has one of the class bits (with
+// inside false: none of them, and is no end of input) and fewer than limit are stored; sets
+// stored and gives the character that ended the run, read as by nextChar. The same as a loop of
+// nextChar calls, with the stream's fields kept in locals rather than reloaded after each store.
+int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored);
 // The next n characters without consuming them, as a new text the caller frees with kvFree;
 // null when fewer than n remain.
 char* peekText(int n);
