@@ -114,8 +114,10 @@ CallResult callExtension(qelEntryPoint entry, int nargout,
     CallResult result;
     {
         detail::CallScope scope(result);
-        std::vector<kvArray*> slots(static_cast<std::size_t>(std::max(1, nargout)), nullptr);
+        std::vector<kvArray*> slots;
         bool ended = detail::runGuarded(result, [&] {
+            // Inside the guard: slots for a huge nargout end in the out-of-memory error.
+            slots.assign(static_cast<std::size_t>(std::max(1, nargout)), nullptr);
             if (entry == nullptr) {
                 throw std::invalid_argument("no entry point");
             }
