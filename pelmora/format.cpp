@@ -230,6 +230,10 @@ struct LineScan {
     std::int64_t lines = 0;
     bool fieldSeen = false;
     int recycleCount = -1;
+    // Characters before which the separator skip stops at once: no separator, delimiter or line
+    // terminator, and none that opens a comment of any style. A run of them after a field
+    // character only adds that a field was seen.
+    bool fieldChar[256] = {};
 
     bool lineHasContent() const { return breaks > 0 || fieldSeen; }
 
@@ -255,6 +259,24 @@ struct LineScan {
 void endLinesTakenByComments(LineScan& scan, std::int64_t commentLineEndsBefore) {
     if (state.commentLineEnds != commentLineEndsBefore && scan.lineHasContent()) {
         scan.endLine();
+    }
+}
+
+void markFieldChars(LineScan& scan) {
+    for (int c = 0; c < 256; ++c) {
+        const bool opensComment = c == '%' || c == '/' || c == '#';
+        scan.fieldChar[c] = !hasClass(c, ClassLineEnd | ClassDelimiter) &&
+                            !isSeparator(c, nullptr, false) && !opensComment;
+    }
+}
+
+// Takes the field characters that follow a field character in one step; the separator skip
+// after each of them would give its successor straight back.
+void skipFieldRun(LineScan& scan) {
+    const std::int64_t consumedBefore = state.consumed;
+    unreadChar(skipRun(scan.fieldChar));
+    if (state.consumed > consumedBefore) {
+        scan.fieldSeen = true;
     }
 }
 
@@ -290,6 +312,9 @@ void scanLines(LineScan& scan) {
                 return;
             }
             continue;
+        }
+        if (!hasClass(c, ClassDelimiter)) {
+            skipFieldRun(scan);
         }
         const std::int64_t consumedBefore = state.consumed;
         const std::int64_t commentEnds = state.commentLineEnds;
@@ -331,6 +356,7 @@ char* autoFormat(int& recycleCount) {
     scan.spaceDelimited = hasClass(' ', ClassDelimiter);
     scan.noDelimiter = state.delimiters == nullptr || state.delimiters[0] == '\0';
     scan.recycleCount = recycleCount;
+    markFieldChars(scan);
     scanLines(scan);
 
     const std::int64_t columns = scan.mostBreaks + 1;

@@ -78,6 +78,31 @@ int readFileRun(unsigned char bits, bool inside, char* out, int limit, int& stor
     return c;
 }
 
+int skipTextRun(const bool* inRun) {
+    const char* p = state.textPos;
+    while (*p != '\0' && inRun[static_cast<unsigned char>(*p)]) {
+        ++p;
+    }
+    state.consumed += p - state.textPos;
+    state.textPos = p;
+    return nextChar();
+}
+
+int skipFileRun(const bool* inRun) {
+    int c = nextChar();
+    while (state.pushbackCount > 0 && c >= 0 && inRun[c]) {
+        c = nextChar();
+    }
+    std::FILE* const file = state.file;
+    std::int64_t fromFile = 0;
+    while (c >= 0 && inRun[c]) {
+        c = getc_unlocked(file);
+        ++fromFile;
+    }
+    state.consumed += fromFile;
+    return c;
+}
+
 // The pushed-back characters of a file source in reading order, then the bytes of the file;
 // the file position is restored. Null when fewer than n remain.
 char* peekFile(int n, char* result) {
@@ -136,6 +161,10 @@ void markClass(const char* text, unsigned char bit) {
 int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
     return state.file != nullptr ? readFileRun(bits, inside, out, limit, stored)
                                  : readTextRun(bits, inside, out, limit, stored);
+}
+
+int skipRun(const bool* inRun) {
+    return state.file != nullptr ? skipFileRun(inRun) : skipTextRun(inRun);
 }
 
 char* peekText(int n) {

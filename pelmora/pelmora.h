@@ -103,6 +103,9 @@ inline void unreadChar(int c) {
 // stored and gives the character that ended the run, read as by nextChar. The same as a loop of
 // nextChar calls, with the stream's fields kept in locals rather than reloaded after each store.
 int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored);
+// Skips characters from the read position while inRun (256 entries) holds for each, and gives
+// the character that ended the run (end of input included), read as by nextChar.
+int skipRun(const bool* inRun);
 // The next n characters without consuming them, as a new text the caller frees with kvFree;
 // null when fewer than n remain.
 char* peekText(int n);
