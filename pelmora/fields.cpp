@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <system_error>
 
@@ -154,18 +155,22 @@ bool isLetter(int c, char lower, char upper) {
     return c == lower || c == upper;
 }
 
-ReadStatus pushBack(int c0, int c1, int c2, int c3, int count) {
-    if (count >= 4) {
-        unreadChar(c3);
+// Reads the letters of a special word after its first character c0: the k-th letter must be one
+// of rest[k]. A mismatch pushes back every character read, most recent first (at most four).
+ReadStatus readWordRest(int c0, std::initializer_list<const char*> rest) {
+    int read[PushbackDepth] = {c0};
+    int count = 1;
+    for (const char* accepted : rest) {
+        const int c = nextChar();
+        read[count++] = c;
+        if (c <= 0 || std::strchr(accepted, c) == nullptr) {
+            while (count > 0) {
+                unreadChar(read[--count]);
+            }
+            return NothingRead;
+        }
     }
-    if (count >= 3) {
-        unreadChar(c2);
-    }
-    if (count >= 2) {
-        unreadChar(c1);
-    }
-    unreadChar(c0);
-    return NothingRead;
+    return ValueRead;
 }
 
 // A text of at most 15 digits (so below 2^53) and no exponent is an exact integer over an exact
@@ -225,49 +230,32 @@ ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) 
     }
     const int c0 = nextChar();
     if (allowMinus && c0 == '-') {
-        if (width == 3) {
-            return pushBack(c0, 0, 0, 0, 1);
+        if (width == 3) {  // no room for the letters after the sign
+            unreadChar(c0);
+            return NothingRead;
         }
-        const int c1 = nextChar();
-        if (!isLetter(c1, 'i', 'I')) {
-            return pushBack(c0, c1, 0, 0, 2);
-        }
-        const int c2 = nextChar();
-        if (c2 != 'n') {
-            return pushBack(c0, c1, c2, 0, 3);
-        }
-        const int c3 = nextChar();
-        if (c3 != 'f') {
-            return pushBack(c0, c1, c2, c3, 4);
+        if (readWordRest(c0, {"iI", "n", "f"}) != ValueRead) {
+            return NothingRead;
         }
         value = -kvGetInf();
         return ValueRead;
     }
     if (isLetter(c0, 'i', 'I')) {
-        const int c1 = nextChar();
-        if (c1 != 'n') {
-            return pushBack(c0, c1, 0, 0, 2);
-        }
-        const int c2 = nextChar();
-        if (c2 != 'f') {
-            return pushBack(c0, c1, c2, 0, 3);
+        if (readWordRest(c0, {"n", "f"}) != ValueRead) {
+            return NothingRead;
         }
         value = kvGetInf();
         return ValueRead;
     }
     if (isLetter(c0, 'n', 'N')) {
-        const int c1 = nextChar();
-        if (c1 != 'a') {
-            return pushBack(c0, c1, 0, 0, 2);
-        }
-        const int c2 = nextChar();
-        if (!isLetter(c2, 'n', 'N')) {
-            return pushBack(c0, c1, c2, 0, 3);
+        if (readWordRest(c0, {"a", "nN"}) != ValueRead) {
+            return NothingRead;
         }
         value = kvGetNaN();
         return ValueRead;
     }
-    return pushBack(c0, 0, 0, 0, 1);
+    unreadChar(c0);
+    return NothingRead;
 }
 
 namespace {
