@@ -211,42 +211,36 @@ int countUnskipped(const FieldSpec* list) {
     return count;
 }
 
-void freeIfSet(void* memory) {
+// Frees what the pointer holds (nothing for null) and forgets it.
+void release(char*& memory) {
     if (memory != nullptr) {
         kvFree(memory);
     }
+    memory = nullptr;
 }
 
 // The list goes before the format text because its elements point into it.
 void releaseCallValues(CallValues& values) {
     freeFormat(values.formatList);
     values.formatList = nullptr;
-    freeIfSet(state.whitespace);
-    state.whitespace = nullptr;
-    freeIfSet(state.lineEnd);
-    state.lineEnd = nullptr;
+    release(state.whitespace);
+    release(state.lineEnd);
     state.lineEndLength = 0;
-    if (state.delimiters != nullptr && state.delimiters != state.emptyText) {
-        kvFree(state.delimiters);
+    if (state.delimiters == state.emptyText) {
+        state.delimiters = nullptr;  // shared, never freed
     }
-    state.delimiters = nullptr;
-    if (state.expChars != state.defaultExpChars) {
-        freeIfSet(state.expChars);
+    release(state.delimiters);
+    if (state.expChars == state.defaultExpChars) {
+        state.expChars = nullptr;  // shared, never freed
     }
-    state.expChars = nullptr;
-    freeIfSet(values.fileName);
-    values.fileName = nullptr;
-    freeIfSet(state.textStart);
-    state.textStart = nullptr;
+    release(state.expChars);
+    release(values.fileName);
+    release(state.textStart);
     state.textPos = nullptr;
-    freeIfSet(values.formatText);
-    values.formatText = nullptr;
-    freeIfSet(values.emptyFormatCopy);
-    values.emptyFormatCopy = nullptr;
-    freeIfSet(values.sourceKind);
-    values.sourceKind = nullptr;
-    freeIfSet(state.fieldBuffer);
-    state.fieldBuffer = nullptr;
+    release(values.formatText);
+    release(values.emptyFormatCopy);
+    release(values.sourceKind);
+    release(state.fieldBuffer);
 }
 
 bool textHasAnyOf(const char* text, const char* characters) {
