@@ -494,20 +494,31 @@ ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize)
     return stored == bufsize - 1 || budgetExhausted ? BufferFull : ValueRead;
 }
 
-ReadStatus readCharacters(const FieldSpec* element, char* buffer, int bufsize) {
-    const int limit = storageLimit(element, bufsize);
-    int stored = 0;
+namespace {
+
+// Stores characters while each is taken and fewer than limit are stored, and gives the character
+// that ended the field: end of input stays read, any other character is pushed back.
+template <typename Takes>
+int storeWhile(Takes takes, char* buffer, int limit, int& stored) {
+    stored = 0;
     for (;;) {
         const int c = nextChar();
         if (c == EndOfInput) {
-            break;
+            return c;
         }
-        if (stored == limit) {
+        if (stored == limit || !takes(c)) {
             unreadChar(c);
-            break;
+            return c;
         }
         buffer[stored++] = static_cast<char>(c);
     }
+}
+
+}  // namespace
+
+ReadStatus readCharacters(const FieldSpec* element, char* buffer, int bufsize) {
+    int stored = 0;
+    storeWhile([](int) { return true; }, buffer, storageLimit(element, bufsize), stored);
     buffer[stored] = '\0';
     if (stored == bufsize - 1) {
         return BufferFull;
@@ -516,19 +527,9 @@ ReadStatus readCharacters(const FieldSpec* element, char* buffer, int bufsize) {
 }
 
 ReadStatus readCharSet(const FieldSpec* element, char* buffer, int bufsize) {
-    const int limit = storageLimit(element, bufsize);
     int stored = 0;
-    for (;;) {
-        const int c = nextChar();
-        if (c == EndOfInput) {
-            break;
-        }
-        if (!inSet(element, c) || stored == limit) {
-            unreadChar(c);
-            break;
-        }
-        buffer[stored++] = static_cast<char>(c);
-    }
+    storeWhile([element](int c) { return inSet(element, c); }, buffer,
+               storageLimit(element, bufsize), stored);
     buffer[stored] = '\0';
     if (stored == bufsize - 1) {
         return BufferFull;
@@ -537,20 +538,9 @@ ReadStatus readCharSet(const FieldSpec* element, char* buffer, int bufsize) {
 }
 
 ReadStatus readExcludedSet(const FieldSpec* element, char* buffer, int bufsize) {
-    const int limit = storageLimit(element, bufsize);
     int stored = 0;
-    int c = EndOfInput;
-    for (;;) {
-        c = nextChar();
-        if (c == EndOfInput) {
-            break;
-        }
-        if (inSet(element, c) || stored == limit) {
-            unreadChar(c);
-            break;
-        }
-        buffer[stored++] = static_cast<char>(c);
-    }
+    const int c = storeWhile([element](int next) { return !inSet(element, next); }, buffer,
+                             storageLimit(element, bufsize), stored);
     // A filled buffer is reported even when its last character is the CR dropped below.
     const bool full = stored == bufsize - 1;
     // %[^\n] on CR LF lines gives the line without its CR; the LF stays in the input.
