@@ -246,7 +246,12 @@ std::optional<std::string> csvProblem(const veskar::CallResult& result) {
     return std::nullopt;
 }
 
-void writeDisplay(OutputBuffer& out, const veskar::CallResult& result) {
+namespace {
+
+// Writes each output slot in turn: an unset one as such, any other headed by its class and size
+// and followed by what writeBody shows of it.
+template <typename Body>
+void writeEachOutput(OutputBuffer& out, const veskar::CallResult& result, Body writeBody) {
     for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
         const kvArray* array = result.outputs[slot].get();
         if (array == nullptr) {
@@ -254,6 +259,14 @@ void writeDisplay(OutputBuffer& out, const veskar::CallResult& result) {
             continue;
         }
         writeHeading(out, slot, array);
+        writeBody(array);
+    }
+}
+
+}  // namespace
+
+void writeDisplay(OutputBuffer& out, const veskar::CallResult& result) {
+    writeEachOutput(out, result, [&out](const kvArray* array) {
         out.put('\n');
         if (kvIsChar(array)) {
             displayChars(out, array);
@@ -262,17 +275,11 @@ void writeDisplay(OutputBuffer& out, const veskar::CallResult& result) {
         } else {
             displayCell(out, array);
         }
-    }
+    });
 }
 
 void writeSummary(OutputBuffer& out, const veskar::CallResult& result) {
-    for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
-        const kvArray* array = result.outputs[slot].get();
-        if (array == nullptr) {
-            writeUnset(out, slot);
-            continue;
-        }
-        writeHeading(out, slot, array);
+    writeEachOutput(out, result, [&out](const kvArray* array) {
         if (kvIsDouble(array)) {
             summarizeDoubles(out, array);
         } else {
@@ -280,7 +287,7 @@ void writeSummary(OutputBuffer& out, const veskar::CallResult& result) {
             out.writeSize(longestText(array));
         }
         out.put('\n');
-    }
+    });
 }
 
 void writeCsv(OutputBuffer& out, const veskar::CallResult& result) {
