@@ -3,6 +3,7 @@
 #   scripts/test.sh             gcc, warnings as errors, in build/
 #   scripts/test.sh --sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer, in
 #                               build-sanitize/; any report fails the run
+# PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,6 +19,7 @@ else
   config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 
+jobs=${PELMORA_JOBS:-$(nproc)}
 cmake -S . -B "$dir" -DPELMORA_WERROR=ON "${config[@]}"
-cmake --build "$dir" -j "$(nproc)"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"
