@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "host/internal.h"
 
@@ -561,6 +562,23 @@ std::vector<std::string> charRowsOf(const kvArray* array) {
         }
     }
     return rows;
+}
+
+namespace {
+
+// The record stays in front of the elements, in the same allocation, and frees them with it.
+void releaseDetached(void* owner) noexcept {
+    detail::destroyArray(static_cast<kvArray*>(owner));
+}
+
+}  // namespace
+
+DoubleBuffer detachDoubles(Array& array) {
+    if (!kvIsDouble(array.get()) || kvIsComplex(array.get())) {
+        throw std::invalid_argument("detachDoubles: not a real double array");
+    }
+    kvArray* record = array.release();
+    return DoubleBuffer{kvGetPr(record), record->elements, record, &releaseDetached};
 }
 
 const kvArray* cellOf(const kvArray* array, std::size_t index) {

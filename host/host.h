@@ -42,6 +42,20 @@ std::vector<kvChar> charUnitsOf(const kvArray* array);           // column order
 std::vector<std::string> charRowsOf(const kvArray* array);       // one byte text per row
 const kvArray* cellOf(const kvArray* array, std::size_t index);  // column order index
 
+// The elements of a real double array, handed over to a host program without a copy: `data`
+// holds `count` doubles in column order until `release(owner)` is called, exactly once.
+// Releasing touches nothing but this buffer, so it may happen on any thread, even while a call
+// runs on another.
+struct DoubleBuffer {
+    double* data = nullptr;
+    std::size_t count = 0;
+    void* owner = nullptr;
+    void (*release)(void* owner) noexcept = nullptr;
+};
+// Takes over a real double array; anything else (null, another class, complex) is refused with
+// std::invalid_argument and stays with the caller.
+DoubleBuffer detachDoubles(Array& array);
+
 struct Message {
     std::string id;
     std::string text;

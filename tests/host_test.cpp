@@ -219,6 +219,55 @@ TEST(Arrays, DuplicateIsDeepAndIndependent) {
     EXPECT_EQ(kvDuplicateArray(nullptr), nullptr);
 }
 
+TEST(Arrays, DetachedDoublesAreTheArraysOwnElements) {
+    const std::vector<std::size_t> rowCounts = {0, 1, 3};
+    for (std::size_t rows : rowCounts) {
+        SCOPED_TRACE(rows);
+        std::vector<double> values;
+        for (std::size_t i = 0; i < rows * 2; ++i) {
+            values.push_back(0.5 + static_cast<double>(i));
+        }
+        Array matrix = veskar::makeDoubleMatrix(rows, 2, values);
+        const double* elements = kvGetPr(matrix.get());
+        veskar::DoubleBuffer buffer = veskar::detachDoubles(matrix);
+        EXPECT_EQ(matrix, nullptr);
+        EXPECT_EQ(buffer.data, elements) << "the elements are handed over, not copied";
+        ASSERT_NE(buffer.data, nullptr);
+        EXPECT_EQ(std::vector<double>(buffer.data, buffer.data + buffer.count), values);
+        // A release while a call runs leaves the call's own accounting alone.
+        CallResult result = veskar::runAsCall([&] {
+            void* scratch = kvCalloc(4, 8);
+            buffer.release(buffer.owner);
+            EXPECT_EQ(veskar::liveAllocations(), 1u);
+            kvFree(scratch);
+        });
+        support::expectSuccess(result);
+        expectNothingLeft();
+    }
+}
+
+TEST(Arrays, OnlyRealDoublesCanBeDetached) {
+    struct Case {
+        const char* name;
+        std::function<Array()> make;
+    };
+    const std::vector<Case> cases = {
+        {"no array", [] { return Array(); }},
+        {"complex", [] { return veskar::makeComplex(1, 2); }},
+        {"text", [] { return veskar::makeChar("abc"); }},
+        {"int32", [] { return veskar::makeInt32(7); }},
+        {"logical", [] { return veskar::makeLogical(true); }},
+        {"cell", [] { return cellOf(veskar::makeDouble(1)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Array array = c.make();
+        const kvArray* before = array.get();
+        EXPECT_THROW(veskar::detachDoubles(array), std::invalid_argument);
+        EXPECT_EQ(array.get(), before) << "a refused array stays with its holder";
+    }
+}
+
 // ---------------------------------------------------------------- allocation
 
 TEST(Allocation, RequestsThatCannotBeMetRaiseOutOfMemory) {
