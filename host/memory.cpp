@@ -1,6 +1,8 @@
 // kvCalloc and kvFree: zero-filled blocks that the running call tracks in an intrusive list, so
 // that freeing one is O(1) and the call's end releases whatever is left in one pass.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "host/internal.h"
@@ -9,8 +11,10 @@ namespace veskar::detail {
 namespace {
 
 // No single allocation may ask for more; beyond it the system allocator (or a sanitizer's)
-// would not merely fail but could abort.
-constexpr std::size_t LargestAllocation = std::size_t{1} << 40;
+// would not merely fail but could abort. No object may be larger than the largest pointer
+// difference, which bounds it on a 32-bit target.
+constexpr std::size_t LargestAllocation = static_cast<std::size_t>(
+    std::min<std::uint64_t>(std::uint64_t{1} << 40, PTRDIFF_MAX - sizeof(veskar::detail::Block)));
 
 std::size_t allocationLimit = 0;
 std::size_t liveBlocks = 0;

@@ -279,7 +279,7 @@ TEST(Allocation, RequestsThatCannotBeMetRaiseOutOfMemory) {
     const kvSize huge = SIZE_MAX / 2 + 1;
     const std::vector<Case> cases = {
         {"count times size overflows", 0, [&] { kvCalloc(huge, 2); }},
-        {"larger than any allocation", 0, [] { kvCalloc(std::size_t{1} << 50, 1); }},
+        {"larger than any allocation", 0, [&] { kvCalloc(huge, 1); }},
         {"numeric dims overflow", 0,
          [&] {
              const kvSize dims[2] = {huge, 2};
@@ -297,10 +297,11 @@ TEST(Allocation, RequestsThatCannotBeMetRaiseOutOfMemory) {
          }},
         {"huge char matrix", 0,
          [] {
-             const kvSize dims[2] = {std::size_t{1} << 30, std::size_t{1} << 20};
+             const kvSize dims[2] = {huge / sizeof(kvChar) / 1024, 1024};
              kvCreateCharArray_730(2, dims);
          }},
-        {"huge cell matrix", 0, [] { kvCreateCellMatrix_730(std::size_t{1} << 40, 1 << 10); }},
+        {"huge cell matrix", 0,
+         [&] { kvCreateCellMatrix_730(huge / sizeof(kvArray*) / 1024, 1024); }},
         {"one block over the limit", 4096, [] { kvCalloc(4097, 1); }},
         {"blocks add up to the limit", 4096,
          [] {
