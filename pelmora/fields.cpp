@@ -1,6 +1,7 @@
 // The field readers, one per kind of format element, and the dispatch that stores what they read.
 // Every reader pushes back exactly the characters it read and did not take, most recent first,
 // so that the next field, or the failure report, starts at them.
+#include <cfloat>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -174,12 +175,22 @@ ReadStatus readWordRest(int c0, std::initializer_list<const char*> rest) {
 }
 
 // A text of at most 15 digits (so below 2^53) and no exponent is an exact integer over an exact
-// power of ten; one division of the two rounds correctly, as the full conversion does.
+// power of ten; one division of the two rounds correctly, as the full conversion does. That
+// holds only where a double division rounds once to double: an x87 unit without SSE2 divides
+// in its wider format and rounds twice, so such a target always takes the full conversion.
+#if defined(FLT_EVAL_METHOD) && (FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1)
+constexpr bool DivisionRoundsOnce = true;
+#else
+constexpr bool DivisionRoundsOnce = false;
+#endif
 constexpr int MaxShortDigits = 15;
 constexpr double ShortPowersOfTen[MaxShortDigits + 1] = {
     1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 bool convertShortDecimal(const char* p, const char* end, double& value) {
+    if constexpr (!DivisionRoundsOnce) {
+        return false;
+    }
     const bool negative = p < end && *p == '-';
     if (negative) {
         ++p;

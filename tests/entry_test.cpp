@@ -3,6 +3,7 @@
 // and the readers of single inputs.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -358,6 +359,21 @@ TEST(EntryCalls, PipeIsReadWhole) {
     support::expectDoubles(support::doubles(result, 0), {1, 3});
     support::expectDoubles(support::doubles(result, 1), {2, 4});
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// A file beyond the 2 GiB that a 32-bit file offset can hold, made sparse so that it costs no
+// disk; only its first record is read.
+TEST(EntryCalls, FileLargerThanTwoGibibytesOpens) {
+    const std::string path = support::tempFile("1 2\n");
+    ASSERT_FALSE(path.empty());
+    static_assert(sizeof(off_t) == 8, "file offsets are 64-bit on every target");
+    if (::truncate(path.c_str(), (off_t{1} << 31) + 4096) != 0) {
+        GTEST_SKIP() << "no sparse file of that size here: " << std::strerror(errno);
+    }
+    const veskar::CallResult result = support::call(2, args("file", path, "%f%f", 1));
+    support::expectSuccess(result);
+    support::expectDoubles(support::doubles(result, 0), {1});
+    support::expectDoubles(support::doubles(result, 1), {2});
 }
 
 TEST(EntryCalls, FileLeftOpenByAHostErrorIsClosedByTheNextCall) {
