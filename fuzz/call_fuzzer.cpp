@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host/host.h"
@@ -330,17 +332,30 @@ std::size_t openDescriptors() {
     return n;
 }
 
+// The file that a file-source input is written to, in the temporary folder (TMPDIR when set);
+// removed when the program ends.
+class ScratchFile {
+public:
+    ScratchFile() {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+        path_ = (error ? std::filesystem::path("/tmp") : folder) / "pelmora_fuzz_XXXXXX";
+        const int fd = mkstemp(path_.data());
+        check(fd >= 0, "cannot create the scratch file", path_);
+        close(fd);
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 const std::string& scratchFilePath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/pelmora_fuzz_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            close(fd);
-        }
-        std::atexit([] { std::remove(scratchFilePath().c_str()); });
-        return std::string(name);
-    }();
-    return path;
+    static const ScratchFile file;
+    return file.path();
 }
 
 void writeScratchFile(const std::string& bytes) {
