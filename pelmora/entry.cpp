@@ -13,8 +13,6 @@ namespace pelmora {
 namespace {
 
 constexpr std::size_t MessageBufferSize = 256;
-// The file source is read a character at a time through the stream's own buffer.
-constexpr std::size_t FileBufferSize = 1 << 16;
 
 // Raises label + suffix, the label cut so that the whole message fits the message buffer.
 [[noreturn]] void raiseArgumentError(const ErrorText& error, const char* label) {
@@ -96,56 +94,13 @@ bool checkSourceInputs(int nrhs, const kvArray* prhs[], CallValues& values) {
     return isFile;
 }
 
-// Choosing the line terminator, the automatic format and the literal look-ahead all go back to
-// earlier places of a file. A pipe or a terminal cannot go back, and would silently lose what was
-// read ahead, so its bytes are first copied into a temporary file that is read instead.
-std::FILE* seekableSource(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_CUR) == 0) {
-        return file;
-    }
-    std::FILE* copy = std::tmpfile();
-    bool copied = copy != nullptr;
-    if (copied) {
-        std::setvbuf(copy, nullptr, _IOFBF, FileBufferSize);
-    }
-    char block[1 << 16];
-    while (copied) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file);
-        if (got == 0) {
-            copied = std::ferror(file) == 0;
-            break;
-        }
-        copied = std::fwrite(block, 1, got, copy) == got;
-    }
-    std::fclose(file);
-    if (!copied || std::fflush(copy) != 0) {
-        if (copy != nullptr) {
-            std::fclose(copy);
-        }
-        raiseError(FileReadError);
-    }
-    std::rewind(copy);
-    return copy;
-}
-
 void openSource(bool isFile, const kvArray* input, CallValues& values) {
     if (isFile) {
         values.fileName = argString(input, LabelFilename);
-        std::FILE* file = std::fopen(values.fileName, "rb");
-        if (file == nullptr) {
-            raiseError(NoSuchFile);
-        }
-        std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
-        state.file = seekableSource(file);
-        state.pushbackCount = 0;
-        for (int& slot : state.pushback) {
-            slot = 0;
-        }
+        openFileSource(values.fileName);
         return;
     }
-    state.textStart = argString(input, LabelInputString);
-    state.textPos = state.textStart;
-    state.textOverrun = 0;
+    openTextSource(argString(input, LabelInputString));
 }
 
 // Input 3. An empty array of any kind leaves the format to the automatic detection.
@@ -235,8 +190,7 @@ void releaseCallValues(CallValues& values) {
     }
     release(state.expChars);
     release(values.fileName);
-    release(state.textStart);
-    state.textPos = nullptr;
+    releaseTextSource();
     release(values.formatText);
     release(values.emptyFormatCopy);
     release(values.sourceKind);
@@ -325,7 +279,7 @@ char* argEscapedString(const kvArray* input, const char* label) {
 }
 
 void removeDelimiterChars(char* text) {
-    if (text == nullptr || state.delimiters == nullptr || state.delimiters[0] == '\0') {
+    if (text == nullptr || !delimiterCharsGiven()) {
         return;
     }
     bool isDelimiter[256] = {};
@@ -342,7 +296,7 @@ void removeDelimiterChars(char* text) {
 }
 
 void adjustDelimiters() {
-    if (state.delimiters == nullptr || state.delimiters == state.emptyText) {
+    if (!delimiterGiven()) {
         return;
     }
     if (std::strcmp(state.delimiters, "\n") == 0) {
@@ -351,7 +305,7 @@ void adjustDelimiters() {
         if (state.lineEnd != nullptr &&
             (std::strcmp(state.lineEnd, "\r\n") == 0 || std::strcmp(state.lineEnd, "\r") == 0)) {
             kvFree(state.delimiters);
-            state.delimiters = copyText(state.lineEnd);
+            useDelimiters(copyText(state.lineEnd));
         }
     }
     if (!state.whitespaceIsDefault && state.whitespace != nullptr) {
@@ -364,6 +318,7 @@ void adjustDelimiters() {
     if (!state.delimiterIsLineEnd) {
         removeDelimiterChars(state.lineEnd);
     }
+    buildCharClasses();
 }
 
 void readOptions(int first, int nrhs, const kvArray* prhs[]) {
@@ -409,8 +364,6 @@ extern "C" __attribute__((visibility("default"))) void qelFunction(int nlhs, kvA
     } else {
         applyDefaultOptions();
     }
-    buildCharClasses();
-
     state.fieldBuffer = static_cast<char*>(kvCalloc(static_cast<kvSize>(state.bufsize), 1));
 
     if (values.formatText == nullptr || values.formatText[0] == '\0') {

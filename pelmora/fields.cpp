@@ -30,14 +30,6 @@ bool isEmptyMaking(int c) {
     return hasClass(c, ClassEmptyMaking);
 }
 
-bool delimiterGiven() {
-    return state.delimiters != nullptr && state.delimiters != state.emptyText;
-}
-
-bool whitespaceEmpty() {
-    return state.whitespace == nullptr || state.whitespace[0] == '\0';
-}
-
 // The characters at which a string field (outside quotes) ends: the delimiters once a delimiter
 // option was given, even an empty one, else the whitespace.
 unsigned char stringStopClass() {
@@ -458,7 +450,7 @@ ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize) {
     const int limit = storageLimit(element, bufsize);
     unsigned char ends = stringStopClass();
     // Line terminator characters are ordinary characters only when nothing else can end a field.
-    if (delimiterGiven() || !whitespaceEmpty()) {
+    if (delimiterGiven() || whitespaceNonEmpty()) {
         ends |= ClassLineEnd;
     }
     int stored = 0;

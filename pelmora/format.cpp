@@ -273,9 +273,9 @@ void markFieldChars(LineScan& scan) {
 // Takes the field characters that follow a field character in one step; the separator skip
 // after each of them would give its successor straight back.
 void skipFieldRun(LineScan& scan) {
-    const std::int64_t consumedBefore = state.consumed;
+    const std::int64_t consumedBefore = charactersTaken();
     unreadChar(skipRun(scan.fieldChar));
-    if (state.consumed > consumedBefore) {
+    if (charactersTaken() > consumedBefore) {
         scan.fieldSeen = true;
     }
 }
@@ -316,7 +316,7 @@ void scanLines(LineScan& scan) {
         if (!hasClass(c, ClassDelimiter)) {
             skipFieldRun(scan);
         }
-        const std::int64_t consumedBefore = state.consumed;
+        const std::int64_t consumedBefore = charactersTaken();
         const std::int64_t commentEnds = state.commentLineEnds;
         skipSeparators(false, nullptr);
         const bool lineEndedInComment = state.commentLineEnds != commentEnds;
@@ -324,7 +324,7 @@ void scanLines(LineScan& scan) {
             if (!scan.spaceDelimited) {
                 ++scan.breaks;
             }
-        } else if (state.consumed > consumedBefore && !lineEndedInComment) {
+        } else if (charactersTaken() > consumedBefore && !lineEndedInComment) {
             if (scan.noDelimiter || scan.spaceDelimited) {
                 ++scan.breaks;
                 scan.fieldSeen = true;
@@ -336,25 +336,14 @@ void scanLines(LineScan& scan) {
     }
 }
 
-void returnToStart() {
-    if (state.file != nullptr) {
-        std::rewind(state.file);
-        state.pushbackCount = 0;
-        for (int& slot : state.pushback) {
-            slot = 0;
-        }
-        return;
-    }
-    state.textPos = state.textStart;
-    state.textOverrun = 0;
-}
-
 }  // namespace
 
 char* autoFormat(int& recycleCount) {
     LineScan scan;
     scan.spaceDelimited = hasClass(' ', ClassDelimiter);
-    scan.noDelimiter = state.delimiters == nullptr || state.delimiters[0] == '\0';
+    // Unlike the record loop, the column count takes an empty delimiter text for no delimiter:
+    // with nothing to split at, the columns are the runs between separators.
+    scan.noDelimiter = !delimiterCharsGiven();
     scan.recycleCount = recycleCount;
     markFieldChars(scan);
     scanLines(scan);

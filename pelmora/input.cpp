@@ -14,11 +14,101 @@ void resetReaderState() {
     state.fieldBuffer = fieldBuffer;
 }
 
+namespace {
+
+// The file source is read a character at a time through the stream's own buffer.
+constexpr std::size_t FileBufferSize = 1 << 16;
+
+// Choosing the line terminator, the automatic format and the literal look-ahead all go back to
+// earlier places of a file. A pipe or a terminal cannot go back, and would silently lose what was
+// read ahead, so its bytes are first copied into a temporary file that is read instead.
+std::FILE* seekableCopy(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_CUR) == 0) {
+        return file;
+    }
+    std::FILE* copy = std::tmpfile();
+    bool copied = copy != nullptr;
+    if (copied) {
+        std::setvbuf(copy, nullptr, _IOFBF, FileBufferSize);
+    }
+    char block[1 << 16];
+    while (copied) {
+        const std::size_t got = std::fread(block, 1, sizeof block, file);
+        if (got == 0) {
+            copied = std::ferror(file) == 0;
+            break;
+        }
+        copied = std::fwrite(block, 1, got, copy) == got;
+    }
+    std::fclose(file);
+    if (!copied || std::fflush(copy) != 0) {
+        if (copy != nullptr) {
+            std::fclose(copy);
+        }
+        raiseError(FileReadError);
+    }
+    std::rewind(copy);
+    return copy;
+}
+
+void clearPushback() {
+    state.pushbackCount = 0;
+    for (int& slot : state.pushback) {
+        slot = 0;
+    }
+}
+
+}  // namespace
+
+void openFileSource(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        raiseError(NoSuchFile);
+    }
+    std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
+    state.file = seekableCopy(file);
+    clearPushback();
+}
+
+void openTextSource(char* text) {
+    state.textStart = text;
+    state.textPos = text;
+    state.textOverrun = 0;
+}
+
 void closeInput() {
     if (state.file != nullptr) {
         std::fclose(state.file);
     }
     state.file = nullptr;
+}
+
+void releaseTextSource() {
+    if (state.textStart != nullptr) {
+        kvFree(state.textStart);
+    }
+    state.textStart = nullptr;
+    state.textPos = nullptr;
+    state.textOverrun = 0;
+}
+
+bool fileSourceOpen() {
+    return state.file != nullptr;
+}
+
+void returnToStart() {
+    if (state.file != nullptr) {
+        std::rewind(state.file);
+        clearPushback();
+    } else {
+        state.textPos = state.textStart;
+        state.textOverrun = 0;
+    }
+    state.consumed = 0;
+}
+
+std::int64_t charactersTaken() {
+    return state.consumed;
 }
 
 bool inputEnded() {
@@ -44,63 +134,65 @@ inline bool continuesRun(int c, unsigned char bits, bool inside) {
     return c >= 0 && ((state.charClass[c] & bits) != 0) == inside;
 }
 
-// A text source never has pushed-back characters: its run is a scan of the text.
-int readTextRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
-    const char* p = state.textPos;
-    int n = 0;
-    while (n < limit && *p != '\0' && continuesRun(static_cast<unsigned char>(*p), bits, inside)) {
-        out[n++] = *p++;
+// The characters of the text source from its read position, for one run loop: what the loop
+// took is settled into the stream's fields once, at its end, as a loop of nextChar calls would
+// have left them.
+class TextCursor {
+public:
+    TextCursor() : p_(state.textPos) {}
+    int next() {
+        if (*p_ == '\0') {
+            ended_ = true;
+            return EndOfInput;
+        }
+        return static_cast<unsigned char>(*p_++);
     }
-    state.textPos = p;
-    state.consumed += n;
-    stored = n;
-    return nextChar();
-}
+    void settle() {
+        state.consumed += (p_ - state.textPos) + (ended_ ? 1 : 0);
+        state.textOverrun += ended_ ? 1 : 0;
+        state.textPos = p_;
+    }
 
-int readFileRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
-    int n = 0;
-    int c = nextChar();
-    while (state.pushbackCount > 0 && n < limit && continuesRun(c, bits, inside)) {
-        out[n++] = static_cast<char>(c);
-        c = nextChar();
+private:
+    const char* p_;
+    bool ended_ = false;
+};
+
+// The pushed-back characters of the file source, then the bytes of the file.
+class FileCursor {
+public:
+    FileCursor() : file_(state.file) {}
+    int next() {
+        ++taken_;
+        if (state.pushbackCount > 0) {
+            return state.pushback[--state.pushbackCount];
+        }
+        return getc_unlocked(file_);
     }
-    // The pushed-back characters are used up (or the run has ended): the rest comes from the
-    // file itself.
-    std::FILE* const file = state.file;
-    std::int64_t fromFile = 0;
-    while (n < limit && continuesRun(c, bits, inside)) {
-        out[n++] = static_cast<char>(c);
-        c = getc_unlocked(file);
-        ++fromFile;
+    void settle() { state.consumed += taken_; }
+
+private:
+    std::FILE* file_;
+    std::int64_t taken_ = 0;
+};
+
+// The one run loop of both sources: reads characters while `continues` holds, gives each to
+// `take`, and returns the character that ended the run (read, as by nextChar).
+template <typename Cursor, typename Continues, typename Take>
+int runOver(Cursor cursor, Continues continues, Take take) {
+    int c = cursor.next();
+    while (continues(c)) {
+        take(c);
+        c = cursor.next();
     }
-    state.consumed += fromFile;
-    stored = n;
+    cursor.settle();
     return c;
 }
 
-int skipTextRun(const bool* inRun) {
-    const char* p = state.textPos;
-    while (*p != '\0' && inRun[static_cast<unsigned char>(*p)]) {
-        ++p;
-    }
-    state.consumed += p - state.textPos;
-    state.textPos = p;
-    return nextChar();
-}
-
-int skipFileRun(const bool* inRun) {
-    int c = nextChar();
-    while (state.pushbackCount > 0 && c >= 0 && inRun[c]) {
-        c = nextChar();
-    }
-    std::FILE* const file = state.file;
-    std::int64_t fromFile = 0;
-    while (c >= 0 && inRun[c]) {
-        c = getc_unlocked(file);
-        ++fromFile;
-    }
-    state.consumed += fromFile;
-    return c;
+template <typename Continues, typename Take>
+int runOverSource(Continues continues, Take take) {
+    return state.file != nullptr ? runOver(FileCursor{}, continues, take)
+                                 : runOver(TextCursor{}, continues, take);
 }
 
 // The pushed-back characters of a file source in reading order, then the bytes of the file;
@@ -159,12 +251,16 @@ void markClass(const char* text, unsigned char bit) {
 }  // namespace
 
 int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
-    return state.file != nullptr ? readFileRun(bits, inside, out, limit, stored)
-                                 : readTextRun(bits, inside, out, limit, stored);
+    int n = 0;
+    const int c =
+        runOverSource([&](int next) { return n < limit && continuesRun(next, bits, inside); },
+                      [&](int next) { out[n++] = static_cast<char>(next); });
+    stored = n;
+    return c;
 }
 
 int skipRun(const bool* inRun) {
-    return state.file != nullptr ? skipFileRun(inRun) : skipTextRun(inRun);
+    return runOverSource([inRun](int c) { return c >= 0 && inRun[c]; }, [](int) {});
 }
 
 char* peekText(int n) {
@@ -197,7 +293,7 @@ namespace {
 
 void setLineEnd(const char* terminator, int length) {
     std::memcpy(state.lineEnd, terminator, static_cast<std::size_t>(length) + 1);
-    state.lineEndLength = length;
+    useLineEnd(state.lineEnd, length);
 }
 
 bool inLineEnd(int c) {

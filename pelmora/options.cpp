@@ -10,7 +10,6 @@ namespace pelmora {
 
 namespace {
 
-constexpr int DefaultBufsize = 4095;
 constexpr int SmallestBufsize = 100;
 
 // How a parameter text names an option.
@@ -58,12 +57,33 @@ char* copyOfDefaultWhitespace() {
     return copy;
 }
 
-void useDefaultWhitespace() {
-    state.whitespace = copyOfDefaultWhitespace();
-    state.whitespaceIsDefault = true;
+}  // namespace
+
+void useWhitespace(char* text, bool isDefault) {
+    state.whitespace = text;
+    state.whitespaceIsDefault = isDefault;
+    buildCharClasses();
 }
 
-}  // namespace
+void useDefaultWhitespace() {
+    useWhitespace(copyOfDefaultWhitespace(), true);
+}
+
+void useDelimiters(char* text) {
+    state.delimiters = text != nullptr ? text : state.emptyText;
+    buildCharClasses();
+}
+
+void useExpChars(char* text) {
+    state.expChars = text != nullptr ? text : state.defaultExpChars;
+    buildCharClasses();
+}
+
+void useLineEnd(char* text, int length) {
+    state.lineEnd = text;
+    state.lineEndLength = length;
+    buildCharClasses();
+}
 
 void readEndOfLineOption(int first, int nrhs, const kvArray* prhs[]) {
     state.lineEnd = nullptr;
@@ -78,23 +98,17 @@ void readEndOfLineOption(int first, int nrhs, const kvArray* prhs[]) {
         kvFree(lineEnd);
         raiseError(InvalidEndOfLine);
     }
-    state.lineEnd = lineEnd;
-    state.lineEndLength = static_cast<int>(length);
+    useLineEnd(lineEnd, static_cast<int>(length));
 }
 
 void readDelimiterOption(int first, int nrhs, const kvArray* prhs[]) {
-    state.delimiters = state.emptyText;
     const int value = findOption(first, nrhs, prhs, "delimiter", NameMatch::Exact);
-    if (value >= 0) {
-        state.delimiters = argEscapedString(prhs[value], LabelDelimiter);
-    }
+    useDelimiters(value >= 0 ? argEscapedString(prhs[value], LabelDelimiter) : nullptr);
 }
 
 void readExpCharsOption(int first, int nrhs, const kvArray* prhs[]) {
-    state.expChars = nullptr;
     const int value = findOption(first, nrhs, prhs, "expchars", NameMatch::Exact);
-    state.expChars =
-        value >= 0 ? argEscapedString(prhs[value], LabelExpChars) : state.defaultExpChars;
+    useExpChars(value >= 0 ? argEscapedString(prhs[value], LabelExpChars) : nullptr);
 }
 
 void readWhitespaceOption(int first, int nrhs, const kvArray* prhs[]) {
@@ -104,7 +118,7 @@ void readWhitespaceOption(int first, int nrhs, const kvArray* prhs[]) {
         useDefaultWhitespace();
         return;
     }
-    state.whitespace = argEscapedString(prhs[value], LabelWhitespace);
+    useWhitespace(argEscapedString(prhs[value], LabelWhitespace), false);
 }
 
 int readCommentStyleOption(int first, int nrhs, const kvArray* prhs[]) {
@@ -188,11 +202,11 @@ void readHeaderColumnsOption(int first, int nrhs, const kvArray* prhs[]) {
 void applyDefaultOptions() {
     useDefaultWhitespace();
     chooseLineEnd();
-    state.delimiters = state.emptyText;
+    useDelimiters(nullptr);
     state.commentStyle = 0;
     state.bufsize = DefaultBufsize;
     state.headerLines = 0;
-    state.expChars = state.defaultExpChars;
+    useExpChars(nullptr);
 }
 
 }  // namespace pelmora

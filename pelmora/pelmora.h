@@ -56,8 +56,25 @@ const char* fieldTypeName(int type);
 char* autoFormat(int& recycleCount);
 
 // ---------------------------------------------------------------- input (input.cpp)
+// Only the input unit touches the stream fields of ReaderState: the operations below open,
+// read, look ahead in, rewind and close the one active source.
 
 void resetReaderState();
+
+// Opens the named file as the source (a file that cannot go back, such as a pipe, through a
+// temporary copy); raises NoSuchFile when it cannot be opened.
+void openFileSource(const char* path);
+// Makes the text the source; it is owned (kvCalloc) and freed by releaseTextSource.
+void openTextSource(char* text);
+// Frees the text of a text source and forgets it.
+void releaseTextSource();
+// Whether a file source is open (closeInput closes it).
+bool fileSourceOpen();
+// Moves the source back to its first character, with nothing pushed back.
+void returnToStart();
+// Characters read minus characters unread so far (end of input included): a record or a skip
+// that took input shows a larger count after it.
+std::int64_t charactersTaken();
 
 // The next character of the active source, or EndOfInput; end of input can be read any number
 // of times. Defined here so that the scanners' and readers' loops inline it.
@@ -111,7 +128,8 @@ int skipRun(const bool* inRun);
 char* peekText(int n);
 // Closes a file source; also the host exit handler.
 void closeInput();
-// Fills state.charClass from the settled whitespace, delimiter, line-end and exponent texts.
+// Fills state.charClass from the whitespace, delimiter, line-end and exponent texts; called by
+// the operations that change them.
 void buildCharClasses();
 // True when the file or text source has no more characters to give.
 bool inputEnded();
@@ -149,6 +167,14 @@ void readEmptyValueOption(int first, int nrhs, const kvArray* prhs[]);
 void readHeaderLinesOption(int first, int nrhs, const kvArray* prhs[]);
 void readHeaderColumnsOption(int first, int nrhs, const kvArray* prhs[]);
 void applyDefaultOptions();
+// The settings the character classes derive from. Each takes an owned text (null: the default
+// for delimiters and exponent letters) and rebuilds the classes.
+void useWhitespace(char* text, bool isDefault);
+void useDefaultWhitespace();
+void useDelimiters(char* text);
+void useExpChars(char* text);
+void useLineEnd(char* text, int length);
+// Removes the delimiter characters from the text in place; the caller rebuilds the classes.
 void removeDelimiterChars(char* text);
 // The param/value pairs from input index first on: the ten readers in their order, the
 // delimiter adjustments and the report of the first pair that no reader took.

@@ -19,6 +19,8 @@ enum CharClassBit : unsigned char {
 };
 
 inline constexpr int PushbackDepth = 4;
+// The field buffer size of a call without a bufsize option.
+inline constexpr int DefaultBufsize = 4095;
 
 struct ReaderState {
     // Source: a non-null file selects the file source, a null file the text source.
@@ -39,7 +41,7 @@ struct ReaderState {
     bool whitespaceIsDefault = false;
     char defaultWhitespace[4] = {' ', '\t', '\b', '\0'};
 
-    char* delimiters = nullptr;  // null and emptyText both mean no delimiter
+    char* delimiters = nullptr;  // null and emptyText both mean no delimiter: see delimiterGiven
     bool delimiterIsLineEnd = false;
     char emptyText[1] = {'\0'};
 
@@ -51,16 +53,35 @@ struct ReaderState {
     int headerColumns = 0;
     int commentStyle = 0;
     bool returnOnError = false;
-    int bufsize = 4095;
+    int bufsize = DefaultBufsize;
     char* fieldBuffer = nullptr;
     int* optionUsed = nullptr;
     bool exitHandlerPending = true;
 
-    // Character classes of the texts above, rebuilt by buildCharClasses once the options are
-    // settled, so that the per-character tests of the scanners and readers are one load.
+    // Character classes of the texts above, so that the per-character tests of the scanners and
+    // readers are one load. The operations that change those texts rebuild them
+    // (buildCharClasses); nothing else writes them.
     unsigned char charClass[256] = {};
 };
 
 extern ReaderState state;
+
+// The rules that several units read off the state, each stated once.
+
+// A delimiter option was given, even one with an empty text. A string field then ends at the
+// delimiters instead of the whitespace, and a record passes one delimiter after each field.
+inline bool delimiterGiven() {
+    return state.delimiters != nullptr && state.delimiters != state.emptyText;
+}
+
+// The given delimiter text holds at least one character.
+inline bool delimiterCharsGiven() {
+    return delimiterGiven() && state.delimiters[0] != '\0';
+}
+
+// The whitespace text (the option's or the default) holds at least one character.
+inline bool whitespaceNonEmpty() {
+    return state.whitespace != nullptr && state.whitespace[0] != '\0';
+}
 
 }  // namespace pelmora

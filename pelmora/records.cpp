@@ -21,8 +21,8 @@ struct Layout {
 
 Layout currentLayout() {
     return Layout{
-        state.delimiters != nullptr && state.delimiters != state.emptyText,
-        state.whitespace != nullptr && state.whitespace[0] != '\0',
+        delimiterGiven(),
+        whitespaceNonEmpty(),
     };
 }
 
@@ -134,12 +134,12 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount) {
         if (recycleCount != -1 && record >= recycleCount) {
             return;
         }
-        const std::int64_t consumedBefore = state.consumed;
+        const std::int64_t consumedBefore = charactersTaken();
         if (readRecord(columns, list, record, layout) == RecordEnd::StopReading) {
             return;
         }
         // A record that took no input would be read again identically, for ever.
-        if (state.consumed == consumedBefore) {
+        if (charactersTaken() == consumedBefore) {
             return;
         }
     }

@@ -78,10 +78,10 @@ bool slashOpens(int second) {
 // With a whitespace option, a space separates fields unless the delimiter text begins with one
 // (only its first character counts), and never in an empty whitespace for a string kind.
 bool spaceSeparates(const FieldSpec* element) {
-    if (state.delimiters != nullptr && state.delimiters[0] == ' ') {
+    if (delimiterCharsGiven() && state.delimiters[0] == ' ') {
         return false;
     }
-    if (state.whitespace != nullptr && state.whitespace[0] != '\0') {
+    if (whitespaceNonEmpty()) {
         return true;
     }
     if (element == nullptr) {
