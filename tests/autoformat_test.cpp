@@ -11,42 +11,18 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/source.h"
 
 namespace {
 
 using pelmora::EndOfInput;
 using pelmora::state;
 
-struct Settings {
-    const char* delimiters = nullptr;  // null: no delimiter
-    int headerLines = 0;
-    int headerColumns = 0;
-    int commentStyle = 0;
-};
+using Settings = support::SourceSettings;
+using support::restOfInput;
 
 void openSource(bool file, std::string_view bytes, const Settings& settings) {
-    if (file) {
-        support::useFileSource(bytes);
-    } else {
-        support::useTextSource(bytes);
-    }
-    if (settings.delimiters != nullptr) {
-        const std::size_t length = std::strlen(settings.delimiters);
-        state.delimiters = static_cast<char*>(kvCalloc(length + 1, 1));
-        std::memcpy(state.delimiters, settings.delimiters, length);
-    }
-    state.headerLines = settings.headerLines;
-    state.headerColumns = settings.headerColumns;
-    state.commentStyle = settings.commentStyle;
-    pelmora::buildCharClasses();
-}
-
-std::string restOfInput() {
-    std::string rest;
-    for (int c = pelmora::nextChar(); c != EndOfInput; c = pelmora::nextChar()) {
-        rest.push_back(static_cast<char>(c));
-    }
-    return rest;
+    support::openSource(file ? support::Source::File : support::Source::Text, bytes, settings);
 }
 
 struct Case {
@@ -123,7 +99,7 @@ TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
                 char* format = pelmora::autoFormat(recycleCount);
                 EXPECT_EQ(std::string(format), row.format);
                 EXPECT_EQ(recycleCount, row.recycleCount);
-                EXPECT_EQ(state.pushbackCount, 0);
+                EXPECT_EQ(pelmora::charactersTaken(), 0) << "the source is not back at its start";
                 EXPECT_EQ(restOfInput(), row.text) << "the source is not back at its start";
                 kvFree(format);
                 pelmora::closeInput();
@@ -165,7 +141,7 @@ TEST(AutoFormat, MoreHeaderColumnsThanColumnsEndTheCall) {
         EXPECT_EQ(*result.error, (veskar::Message{"VESKAR:pelmora:TooManyHeaderColumns",
                                                   "Num HeaderColumns is greater than num columns "
                                                   "in file."}));
-        EXPECT_EQ(state.file, nullptr) << "the file was left open";
+        EXPECT_FALSE(pelmora::fileSourceOpen()) << "the file was left open";
     }
 }
 

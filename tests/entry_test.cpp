@@ -198,11 +198,11 @@ TEST(RaiseError, ClosesTheFileAndShowsTheTextUnchanged) {
     const std::size_t before = openDescriptors();
     const veskar::CallResult result = veskar::runAsCall([&] {
         pelmora::resetReaderState();
-        state.file = std::fopen(path.c_str(), "rb");
+        pelmora::openFileSource(path.c_str());
         pelmora::raiseError("VESKAR:pelmora:Some", "100% of %s and %d");
     });
     support::expectError(result, "VESKAR:pelmora:Some", "100% of %s and %d");
-    EXPECT_EQ(state.file, nullptr);
+    EXPECT_FALSE(pelmora::fileSourceOpen());
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -326,7 +326,7 @@ TEST(EntryCalls, FileIsClosedAfterAnErrorAndTheNextCallWorks) {
     const std::size_t before = openDescriptors();
     support::expectError(support::call(2, args("file", path, "%f%f", "delimiter", ",", "foo", 1)),
                          pelmora::UnknownOption.id, "Unknown option 'foo'.");
-    EXPECT_EQ(state.file, nullptr);
+    EXPECT_FALSE(pelmora::fileSourceOpen());
     EXPECT_EQ(openDescriptors(), before);
 
     const veskar::CallResult result =
@@ -334,7 +334,7 @@ TEST(EntryCalls, FileIsClosedAfterAnErrorAndTheNextCallWorks) {
     support::expectSuccess(result);
     support::expectDoubles(support::doubles(result, 0), {1, 3});
     support::expectDoubles(support::doubles(result, 1), {2, 4});
-    EXPECT_EQ(state.file, nullptr);
+    EXPECT_FALSE(pelmora::fileSourceOpen());
     EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -384,12 +384,12 @@ TEST(EntryCalls, FileLeftOpenByAHostErrorIsClosedByTheNextCall) {
         support::call(1, args("file", path, "%f", "bufsize", 100000000));
     veskar::setAllocationLimit(0);
     support::expectError(failed, veskar::OutOfMemory.id, veskar::OutOfMemory.text);
-    ASSERT_NE(state.file, nullptr) << "the host's own error cannot close the file";
+    ASSERT_TRUE(pelmora::fileSourceOpen()) << "the host's own error cannot close the file";
 
     const veskar::CallResult result = support::call(1, args("string", "5\n", "%f"));
     support::expectSuccess(result);
     support::expectDoubles(support::doubles(result, 0), {5});
-    EXPECT_EQ(state.file, nullptr);
+    EXPECT_FALSE(pelmora::fileSourceOpen());
     EXPECT_EQ(openDescriptors(), before);
 }
 

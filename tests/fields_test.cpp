@@ -8,6 +8,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/source.h"
 
 using namespace pelmora;
 
@@ -17,60 +18,18 @@ constexpr double Inf = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int Unlimited = std::numeric_limits<int>::max();
 
-// Option texts as a call settles them; null keeps what the default options give.
-struct Setting {
-    const char* delimiters = nullptr;  // null: no delimiter option
-    const char* whitespace = nullptr;
-    const char* lineEnd = nullptr;
-    const char* expChars = nullptr;
-    int bufsize = 4095;
-    double emptyValue = -99.0;  // distinct from any value a row reads
-};
+using Setting = support::SourceSettings;
+using support::onBothSources;
+using support::restOfInput;
+using support::Source;
 
-enum class Source { Text, File };
-
-char* ownedCopy(const char* text) {
-    const std::size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(kvCalloc(length + 1, 1));
-    std::memcpy(copy, text, length);
-    return copy;
-}
-
-// Inside a call: the bytes become the source, the options are settled and the field buffer is
-// allocated, as the entry does before reading.
-void openSource(Source source, const std::string& bytes, const Setting& setting) {
-    if (source == Source::File) {
-        support::useFileSource(bytes);
-    } else {
-        support::useTextSource(bytes);
+// Inside a call: the bytes become the source with the settings, as the entry leaves it before
+// reading; the empty value is distinct from any value a row reads unless a row sets it.
+void openReaderSource(Source source, const std::string& bytes, Setting setting) {
+    if (!setting.emptyValue) {
+        setting.emptyValue = -99.0;
     }
-    if (setting.delimiters != nullptr) {
-        state.delimiters = ownedCopy(setting.delimiters);
-    }
-    if (setting.whitespace != nullptr) {
-        state.whitespace = ownedCopy(setting.whitespace);
-        state.whitespaceIsDefault = false;
-    }
-    if (setting.lineEnd != nullptr) {
-        state.lineEnd = ownedCopy(setting.lineEnd);
-        state.lineEndLength = static_cast<int>(std::strlen(setting.lineEnd));
-    }
-    if (setting.expChars != nullptr) {
-        state.expChars = ownedCopy(setting.expChars);
-    }
-    state.bufsize = setting.bufsize;
-    state.emptyValue = setting.emptyValue;
-    state.fieldBuffer = static_cast<char*>(kvCalloc(static_cast<std::size_t>(setting.bufsize), 1));
-    buildCharClasses();
-}
-
-// What is left of the input, read up to its end.
-std::string restOfInput() {
-    std::string rest;
-    for (int c = nextChar(); c != EndOfInput; c = nextChar()) {
-        rest.push_back(static_cast<char>(c));
-    }
-    return rest;
+    support::openSource(source, bytes, setting);
 }
 
 FieldSpec element(FieldType type, int width = -1, int precision = -1, const char* text = nullptr) {
@@ -81,19 +40,6 @@ FieldSpec element(FieldType type, int width = -1, int precision = -1, const char
     field.text = text;
     field.textLength = text == nullptr ? 0 : static_cast<int>(std::strlen(text));
     return field;
-}
-
-// Runs the body inside a call on each source; any raised error fails the row.
-template <typename Body>
-void onBothSources(Body body) {
-    for (Source source : {Source::Text, Source::File}) {
-        SCOPED_TRACE(source == Source::Text ? "text source" : "file source");
-        const auto result = veskar::runAsCall([&] {
-            body(source);
-            closeInput();
-        });
-        support::expectSuccess(result);
-    }
 }
 
 // The characters a reader took: those missing from the rest of the input, plus the end of input
@@ -136,7 +82,7 @@ void runNumberCases(const std::vector<NumberCase>& cases) {
     for (const NumberCase& row : cases) {
         SCOPED_TRACE(row.name);
         onBothSources([&](Source source) {
-            openSource(source, row.input, row.setting);
+            openReaderSource(source, row.input, row.setting);
             const FieldSpec field = element(row.type, row.width, row.precision);
             double value = 12345.0;
             const ReadStatus status = readNumber(field, value);
@@ -144,7 +90,7 @@ void runNumberCases(const std::vector<NumberCase>& cases) {
             if (row.status == ValueRead) {
                 support::expectDoubles({value}, {row.value});
             }
-            EXPECT_EQ(state.consumed, expectedConsumed(row.input, row.rest, row.keepsEnd));
+            EXPECT_EQ(charactersTaken(), expectedConsumed(row.input, row.rest, row.keepsEnd));
             EXPECT_EQ(restOfInput(), row.rest);
         });
     }
@@ -332,12 +278,12 @@ void runTextCases(const std::vector<TextCase>& cases) {
     for (const TextCase& row : cases) {
         SCOPED_TRACE(row.name);
         onBothSources([&](Source source) {
-            openSource(source, row.input, row.setting);
+            openReaderSource(source, row.input, row.setting);
             const FieldSpec field = element(row.type, row.width, -1, row.members);
             const ReadStatus status = readText(field);
             EXPECT_EQ(status, row.status);
             EXPECT_EQ(std::string(state.fieldBuffer), row.text);
-            EXPECT_EQ(state.consumed, expectedConsumed(row.input, row.rest, row.keepsEnd));
+            EXPECT_EQ(charactersTaken(), expectedConsumed(row.input, row.rest, row.keepsEnd));
             EXPECT_EQ(restOfInput(), row.rest);
         });
     }
@@ -509,7 +455,7 @@ TEST(ReadField, NumbersIntoColumns) {
     for (const DispatchCase& row : cases) {
         SCOPED_TRACE(row.name);
         onBothSources([&](Source source) {
-            openSource(source, row.input, {});
+            openReaderSource(source, row.input, {});
             Columns columns;
             columns.add(sizeof(double));
             FieldSpec field = element(row.type);
@@ -526,10 +472,10 @@ TEST(ReadField, NumbersIntoColumns) {
 
 TEST(ReadField, CharactersBecomeUnits) {
     onBothSources([](Source source) {
-        openSource(source,
-                   "abc\xe9"
-                   "de",
-                   {});
+        openReaderSource(source,
+                         "abc\xe9"
+                         "de",
+                         {});
         Columns columns;
         columns.add(3 * sizeof(kvChar));
         columns.add(sizeof(kvChar));
@@ -548,7 +494,7 @@ TEST(ReadField, CharactersBecomeUnits) {
 
 TEST(ReadField, CharactersKeepEveryByteRead) {
     onBothSources([](Source source) {
-        openSource(source, std::string("a\0b\xe9z", 5), {});
+        openReaderSource(source, std::string("a\0b\xe9z", 5), {});
         Columns columns;
         columns.add(4 * sizeof(kvChar));
         const FieldSpec four = element(Characters, 4);
@@ -588,7 +534,7 @@ TEST(ReadField, StringsBecomeHostStrings) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         onBothSources([&](Source source) {
-            openSource(source, row.input, comma);
+            openReaderSource(source, row.input, comma);
             Columns columns;
             columns.add(sizeof(kvArray*));
             const FieldSpec field = element(row.type, -1, -1, row.members);
@@ -603,7 +549,7 @@ TEST(ReadField, StringsBecomeHostStrings) {
 
 TEST(ReadField, FailuresStoreNothing) {
     onBothSources([](Source source) {
-        openSource(source, word150 + " x", {.bufsize = 100});
+        openReaderSource(source, word150 + " x", {.bufsize = 100});
         Columns columns;
         columns.add(sizeof(kvArray*));
         const FieldSpec string = element(String);
@@ -617,7 +563,7 @@ TEST(ReadField, FailuresStoreNothing) {
 
 TEST(ReadField, ColumnPositionFollowsUnskippedElements) {
     onBothSources([](Source source) {
-        openSource(source, "7,skip,keep,1", comma);
+        openReaderSource(source, "7,skip,keep,1", comma);
         FieldSpec number = element(Integer);
         FieldSpec skipped = element(String);
         skipped.skip = true;
@@ -644,17 +590,17 @@ TEST(ReadField, ColumnPositionFollowsUnskippedElements) {
 
 TEST(ReadField, UnknownKindClosesTheFileAndRaises) {
     const auto result = veskar::runAsCall([] {
-        openSource(Source::File, "1", {});
+        openReaderSource(Source::File, "1", {});
         const FieldSpec bad = element(BadField);
         int position = 0;
         readField(&bad, 0, nullptr, position);
         ADD_FAILURE() << "readField returned for a bad field";
     });
     support::expectError(result, UnknownFormatInFile.id, UnknownFormatInFile.text);
-    EXPECT_EQ(state.file, nullptr);
+    EXPECT_FALSE(fileSourceOpen());
 
     const auto other = veskar::runAsCall([] {
-        openSource(Source::Text, "1", {});
+        openReaderSource(Source::Text, "1", {});
         FieldSpec strange = element(BadField);
         strange.type = static_cast<FieldType>(11);
         int position = 0;

@@ -6,29 +6,17 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/source.h"
 
 using namespace pelmora;
 
 namespace {
 
-enum class Source { Text, File };
+using support::onBothSources;
+using support::Source;
+using support::sourceName;
 
-const char* sourceName(Source source) {
-    return source == Source::Text ? "text" : "file";
-}
-
-// Inside a call: a fresh state whose only source holds the bytes; no option is applied.
-void openSource(Source source, const std::string& bytes) {
-    resetReaderState();
-    if (source == Source::File) {
-        state.file = std::fopen(support::tempFile(bytes).c_str(), "rb");
-        ASSERT_NE(state.file, nullptr);
-        return;
-    }
-    state.textStart = static_cast<char*>(kvCalloc(bytes.size() + 1, 1));
-    std::memcpy(state.textStart, bytes.data(), bytes.size());
-    state.textPos = state.textStart;
-}
+using support::openBareSource;
 
 void setTerminator(const char* terminator) {
     state.lineEnd = static_cast<char*>(kvCalloc(3, 1));
@@ -44,44 +32,33 @@ std::vector<int> readAll(int n) {
     return got;
 }
 
-// Runs the body inside a call on each source and fails on any error it raised.
-template <typename Body>
-void onBothSources(Body body) {
-    for (Source source : {Source::Text, Source::File}) {
-        SCOPED_TRACE(sourceName(source));
-        const auto result = veskar::runAsCall([&] { body(source); });
-        support::expectSuccess(result);
-        closeInput();
-    }
-}
-
 TEST(Stream, ReadsBytesThenEndOfInputRepeatedly) {
     onBothSources([](Source source) {
-        openSource(source, "a\xff\x01");
+        openBareSource(source, "a\xff\x01");
         EXPECT_EQ(readAll(5), (std::vector<int>{97, 255, 1, -1, -1}));
-        EXPECT_EQ(state.consumed, 5);
+        EXPECT_EQ(charactersTaken(), 5);
     });
 }
 
 TEST(Stream, TextUndoesReadsPastTheEndFirst) {
     support::expectSuccess(veskar::runAsCall([] {
-        openSource(Source::Text, "ab");
+        openBareSource(Source::Text, "ab");
         EXPECT_EQ(readAll(4), (std::vector<int>{97, 98, -1, -1}));
         EXPECT_EQ(state.textOverrun, 2);
         unreadChar(-1);
         unreadChar(-1);
         unreadChar(98);
         EXPECT_EQ(nextChar(), 98);
-        EXPECT_EQ(state.consumed, 2);
+        EXPECT_EQ(charactersTaken(), 2);
     }));
 }
 
 TEST(Stream, EmptyTextUnreadChangesOnlyTheCount) {
     support::expectSuccess(veskar::runAsCall([] {
-        openSource(Source::Text, "");
+        openBareSource(Source::Text, "");
         EXPECT_EQ(nextChar(), -1);
         unreadChar(-1);
-        EXPECT_EQ(state.consumed, 0);
+        EXPECT_EQ(charactersTaken(), 0);
         EXPECT_EQ(state.textPos, state.textStart);
         EXPECT_EQ(nextChar(), -1);
     }));
@@ -89,20 +66,20 @@ TEST(Stream, EmptyTextUnreadChangesOnlyTheCount) {
 
 TEST(Stream, FilePushbackIsAStackOfTheValuesGiven) {
     support::expectSuccess(veskar::runAsCall([] {
-        openSource(Source::File, "z");
+        openBareSource(Source::File, "z");
         unreadChar(120);
         unreadChar(121);
         EXPECT_EQ(readAll(4), (std::vector<int>{121, 120, 'z', -1}));
         unreadChar(-1);  // end of input pushed back reads as end of input again
         EXPECT_EQ(nextChar(), -1);
-        EXPECT_EQ(state.consumed, 2);  // five reads, three unreads
+        EXPECT_EQ(charactersTaken(), 2);  // five reads, three unreads
     }));
     closeInput();
 }
 
 TEST(Stream, PushbackBeyondItsDepthNeverWritesPastTheStack) {
     support::expectSuccess(veskar::runAsCall([] {
-        openSource(Source::File, "");
+        openBareSource(Source::File, "");
 #ifdef NDEBUG
         for (int c : {1, 2, 3, 4, 5}) {
             unreadChar(c);
@@ -145,12 +122,12 @@ TEST(Stream, PeekLooksAheadWithoutMoving) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::expectSuccess(veskar::runAsCall([&] {
-            openSource(c.source, c.bytes);
+            openBareSource(c.source, c.bytes);
             readAll(c.readFirst);
             for (int p : c.pushed) {
                 unreadChar(p);
             }
-            const auto consumed = state.consumed;
+            const auto consumed = charactersTaken();
             const int pushbackCount = state.pushbackCount;
             char* peeked = peekText(c.n);
             if (c.expected == nullptr) {
@@ -160,7 +137,7 @@ TEST(Stream, PeekLooksAheadWithoutMoving) {
                 EXPECT_STREQ(peeked, c.expected);
             }
             kvFree(peeked);
-            EXPECT_EQ(state.consumed, consumed);
+            EXPECT_EQ(charactersTaken(), consumed);
             EXPECT_EQ(state.pushbackCount, pushbackCount);
             EXPECT_EQ(readAll(static_cast<int>(c.next.size())), c.next);
         }));
@@ -174,7 +151,7 @@ TEST(Stream, ResetGivesTheDefaults) {
         state.exitHandlerPending = false;
         resetReaderState();
         EXPECT_EQ(state.delimiters, nullptr);
-        EXPECT_EQ(state.file, nullptr);
+        EXPECT_FALSE(fileSourceOpen());
         EXPECT_EQ(state.bufsize, 4095);
         EXPECT_EQ(state.emptyValue, 0.0);
         EXPECT_STREQ(state.defaultWhitespace, " \t\b");
@@ -185,7 +162,7 @@ TEST(Stream, ResetGivesTheDefaults) {
 
 TEST(Stream, FileEndsOnlyWhenNoRealCharacterIsPushedBack) {
     support::expectSuccess(veskar::runAsCall([] {
-        openSource(Source::File, "/");
+        openBareSource(Source::File, "/");
         const int slash = nextChar();
         const int after = nextChar();  // meets the end of the file
         EXPECT_EQ(after, -1);
@@ -201,7 +178,7 @@ TEST(Stream, FileEndsOnlyWhenNoRealCharacterIsPushedBack) {
 
 TEST(Stream, TextEndsAtItsFirstNul) {
     support::expectSuccess(veskar::runAsCall([] {
-        openSource(Source::Text, "a");
+        openBareSource(Source::Text, "a");
         EXPECT_FALSE(inputEnded());
         nextChar();
         EXPECT_TRUE(inputEnded());
@@ -235,11 +212,11 @@ TEST(LineEnd, ChosenFromTheInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::expectSuccess(veskar::runAsCall([&] {
-            openSource(c.source, c.bytes);
+            openBareSource(c.source, c.bytes);
             chooseLineEnd();
             EXPECT_STREQ(state.lineEnd, c.expected);
             EXPECT_EQ(state.lineEndLength, static_cast<int>(std::strlen(c.expected)));
-            EXPECT_EQ(state.consumed, 0);
+            EXPECT_EQ(charactersTaken(), 0);
             if (!c.bytes.empty()) {
                 EXPECT_EQ(nextChar(), static_cast<unsigned char>(c.bytes[0]));
             }
@@ -275,7 +252,7 @@ TEST(LineEnd, SkipRestOfLineTakesTheTerminatorWithIt) {
             }
             SCOPED_TRACE(std::string(c.name) + " / " + sourceName(source));
             support::expectSuccess(veskar::runAsCall([&] {
-                openSource(source, c.bytes);
+                openBareSource(source, c.bytes);
                 setTerminator(c.terminator);
                 if (c.length != 0) {
                     state.lineEndLength = c.length;
@@ -290,7 +267,7 @@ TEST(LineEnd, SkipRestOfLineTakesTheTerminatorWithIt) {
 
 TEST(LineEnd, IsLineEndConsumesTheLfOfAPairOnly) {
     support::expectSuccess(veskar::runAsCall([] {
-        openSource(Source::Text, "\r\n\n\rx");
+        openBareSource(Source::Text, "\r\n\n\rx");
         setTerminator("\r\n");
         EXPECT_TRUE(isLineEnd(nextChar()));  // CR takes its LF
         EXPECT_TRUE(isLineEnd(nextChar()));  // a lone LF

@@ -10,6 +10,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/source.h"
 
 using namespace pelmora;
 
@@ -213,12 +214,11 @@ TEST(ConvertNumberText, ReadFloatGivesTheSameValueAsTheText) {
     }
     const auto result = veskar::runAsCall([&] {
         for (const std::string& text : texts) {
-            support::useTextSource(text);
-            state.fieldBuffer = static_cast<char*>(kvCalloc(static_cast<std::size_t>(4095), 1));
+            support::openSource(support::Source::Text, text);
             FieldSpec element;
             element.type = FloatingPoint;
             double value = 0.0;
-            const bool fits = text.size() < 4095;
+            const bool fits = text.size() < static_cast<std::size_t>(DefaultBufsize);
             ASSERT_EQ(readFloat(&element, value), ValueRead) << text;
             if (fits) {
                 EXPECT_TRUE(sameDouble(value, referenceValue(text))) << text;

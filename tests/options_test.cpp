@@ -12,6 +12,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/source.h"
 
 namespace {
 
@@ -114,10 +115,7 @@ OptionFields defaults() {
 }
 
 void useText(const std::string& text) {
-    pelmora::resetReaderState();
-    state.textStart = static_cast<char*>(kvCalloc(text.size() + 1, 1));
-    std::memcpy(state.textStart, text.data(), text.size());
-    state.textPos = state.textStart;
+    support::openBareSource(support::Source::Text, text);
 }
 
 struct OptionsRun {

@@ -9,6 +9,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/source.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ const char* sourceName(Source source) {
     }
 }
 
-void openSource(Source source, std::string_view bytes) {
-    if (source == Source::Text) {
-        support::useTextSource(bytes);
-        return;
-    }
-    support::useFileSource(bytes);
+// The settings of a case; null texts keep what the default options chose.
+using Layout = support::SourceSettings;
+
+void openSource(Source source, std::string_view bytes, const Layout& layout) {
+    support::openSource(source == Source::Text ? support::Source::Text : support::Source::File,
+                        bytes, layout);
     if (source == Source::FilePushedBack) {
         pelmora::unreadChar(pelmora::nextChar());
     }
@@ -51,38 +52,6 @@ std::string restOfInput() {
     }
     EXPECT_EQ(pelmora::nextChar(), EndOfInput);
     return rest;
-}
-
-char* textCopy(std::string_view text) {
-    auto* copy = static_cast<char*>(kvCalloc(text.size() + 1, 1));
-    std::memcpy(copy, text.data(), text.size());
-    return copy;
-}
-
-// The layout settings of a case; null texts keep what the default options chose.
-struct Layout {
-    const char* whitespace = nullptr;  // null: the default whitespace
-    const char* delimiters = nullptr;  // null: no delimiter
-    const char* lineEnd = nullptr;     // null: chosen from the input
-    bool delimiterIsLineEnd = false;
-    int commentStyle = 0;
-};
-
-void applyLayout(const Layout& layout) {
-    if (layout.whitespace != nullptr) {
-        state.whitespace = textCopy(layout.whitespace);
-        state.whitespaceIsDefault = false;
-    }
-    if (layout.delimiters != nullptr) {
-        state.delimiters = textCopy(layout.delimiters);
-    }
-    if (layout.lineEnd != nullptr) {
-        state.lineEnd = textCopy(layout.lineEnd);
-        state.lineEndLength = static_cast<int>(std::strlen(layout.lineEnd));
-    }
-    state.delimiterIsLineEnd = layout.delimiterIsLineEnd;
-    state.commentStyle = layout.commentStyle;
-    pelmora::buildCharClasses();
 }
 
 void expectNoError(const veskar::CallResult& result) {
@@ -130,8 +99,7 @@ TEST(SkipComments, ConsumesTheCommentsThatBeginHere) {
         for (Source source : allSources) {
             SCOPED_TRACE(std::string(row.name) + ", " + sourceName(source));
             expectNoError(veskar::runAsCall([&] {
-                openSource(source, row.text);
-                applyLayout({.commentStyle = row.style});
+                openSource(source, row.text, {.commentStyle = row.style});
                 pelmora::skipComments();
                 EXPECT_EQ(restOfInput(), row.rest);
                 pelmora::closeInput();
@@ -232,8 +200,7 @@ TEST(IsSeparator, ClassifiesEveryByte) {
     for (const ClassCase& row : cases) {
         SCOPED_TRACE(row.name);
         expectNoError(veskar::runAsCall([&] {
-            support::useTextSource("");
-            applyLayout(row.layout);
+            openSource(Source::Text, "", row.layout);
             EXPECT_EQ(separatorsOf(row), row.separators);
         }));
     }
@@ -364,8 +331,7 @@ TEST(Scanners, LeaveTheStreamAtTheNextCharacter) {
         for (Source source : allSources) {
             SCOPED_TRACE(std::string(row.name) + ", " + sourceName(source));
             expectNoError(veskar::runAsCall([&] {
-                openSource(source, row.text);
-                applyLayout(row.layout);
+                openSource(source, row.text, row.layout);
                 FieldSpec* list =
                     row.format != nullptr ? pelmora::parseFormat(row.format) : nullptr;
                 const FieldSpec* element = list;

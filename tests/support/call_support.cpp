@@ -108,18 +108,6 @@ std::string bytesOf(const kvArray* array) {
     return bytes;
 }
 
-// A file left open by an earlier test would be lost by the reset.
-void closeEarlierSource() {
-    if (pelmora::state.file != nullptr) {
-        pelmora::closeInput();
-    }
-}
-
-void settleOptions() {
-    pelmora::applyDefaultOptions();
-    pelmora::buildCharClasses();
-}
-
 }  // namespace
 
 std::string tempFile(std::string_view bytes) {
@@ -195,36 +183,6 @@ std::vector<std::string> charRows(const veskar::CallResult& result, std::size_t 
         return {};
     }
     return veskar::charRowsOf(array);
-}
-
-void useTextSource(std::string_view bytes) {
-    closeEarlierSource();
-    pelmora::resetReaderState();
-    char* copy = static_cast<char*>(kvCalloc(bytes.size() + 1, 1));
-    if (!bytes.empty()) {
-        std::memcpy(copy, bytes.data(), bytes.size());
-    }
-    pelmora::state.textStart = copy;
-    pelmora::state.textPos = copy;
-    pelmora::state.textOverrun = 0;
-    settleOptions();
-}
-
-void useFileSource(std::string_view bytes) {
-    std::string path = tempFile(bytes);
-    closeEarlierSource();
-    pelmora::resetReaderState();
-    pelmora::state.file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (pelmora::state.file == nullptr) {
-        ADD_FAILURE() << "cannot open the temporary file " << path;
-        useTextSource("");
-        return;
-    }
-    pelmora::state.pushbackCount = 0;
-    for (int& slot : pelmora::state.pushback) {
-        slot = 0;
-    }
-    settleOptions();
 }
 
 void expectDoubles(const std::vector<double>& actual, const std::vector<double>& expected) {

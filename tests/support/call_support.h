@@ -48,12 +48,6 @@ std::vector<double> doubles(const veskar::CallResult& result, std::size_t slot);
 std::vector<std::string> texts(const veskar::CallResult& result, std::size_t slot);  // cell
 std::vector<std::string> charRows(const veskar::CallResult& result, std::size_t slot);
 
-// For tests of the extension's parts, inside veskar::runAsCall: reset the state, make the bytes
-// the text source (or a temporary file holding them the file source), apply the default options
-// (which choose the line terminator) and build the character classes.
-void useTextSource(std::string_view bytes);
-void useFileSource(std::string_view bytes);
-
 // Doubles compared exactly, NaN equal to NaN.
 void expectDoubles(const std::vector<double>& actual, const std::vector<double>& expected);
 
