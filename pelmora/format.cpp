@@ -17,7 +17,7 @@ bool isFormatWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\b';
 }
 
-bool isDigit(char c) {
+bool isFormatDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -35,7 +35,7 @@ FieldSpec* newElement(std::size_t extra) {
 // Reads a digit run into value; a run too long for an int stays at INT_MAX.
 const char* readCount(const char* p, int& value) {
     value = 0;
-    for (; isDigit(*p); ++p) {
+    for (; isFormatDigit(*p); ++p) {
         const int digit = *p - '0';
         value = value > (INT_MAX - digit) / 10 ? INT_MAX : value * 10 + digit;
     }
@@ -110,7 +110,7 @@ const char* conversionEnd(const char* format, FieldSpec* element) {
         } else if (*p == '*') {
             element->skip = true;
             ++p;
-        } else if (isDigit(*p)) {
+        } else if (isFormatDigit(*p)) {
             p = readCount(p, element->width);
         } else if (*p == '.') {
             p = readCount(p + 1, element->precision);
@@ -280,15 +280,8 @@ void skipFieldRun(LineScan& scan) {
     }
 }
 
-void skipHeaderLinesOnce() {
-    // Once the input has ended, further header lines cannot consume anything.
-    for (int line = 0; line < state.headerLines && !inputEnded(); ++line) {
-        skipRestOfLine();
-    }
-}
-
 void scanLines(LineScan& scan) {
-    skipHeaderLinesOnce();
+    skipHeaderLines();
     skipSeparators(false, nullptr);
     for (;;) {
         // Every pass begins where a separator skip has just stopped, and that skip has already
@@ -304,8 +297,8 @@ void scanLines(LineScan& scan) {
             }
             return;
         }
-        // isLineEnd takes the LF of a CR LF pair with its CR.
-        if (hasClass(c, ClassLineEnd) && isLineEnd(c)) {
+        // takeLineEnd takes the LF of a CR LF pair with its CR.
+        if (hasClass(c, ClassLineEnd) && takeLineEnd(c)) {
             skipSeparators(false, nullptr);
             scan.endLine();
             if (scan.enoughLines()) {

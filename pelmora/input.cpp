@@ -361,12 +361,18 @@ void chooseLineEnd() {
     kvFree(piece);
 }
 
-bool isLineEnd(int c) {
+bool takeLineEnd(int c) {
     if (!inLineEnd(c)) {
         return false;
     }
     consumeSecondOfPair(c);
     return true;
+}
+
+void skipHeaderLines() {
+    for (int line = 0; line < state.headerLines && !inputEnded(); ++line) {
+        skipRestOfLine();
+    }
 }
 
 void skipRestOfLine() {

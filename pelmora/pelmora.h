@@ -141,8 +141,13 @@ inline bool hasClass(int c, unsigned char bits) {
 // Line terminators.
 void chooseLineEnd();
 bool detectLineEnd(const char* text);
-bool isLineEnd(int c);
+// Whether c (just read) is a line terminator character; when it is the first of a two-character
+// terminator and the second follows, the second is taken too.
+bool takeLineEnd(int c);
+// Skips through the next line terminator (a pair as a whole) or up to the end of input.
 void skipRestOfLine();
+// Skips the header lines; a large count costs nothing once the input has ended.
+void skipHeaderLines();
 
 // ---------------------------------------------------------------- entry and options
 
@@ -188,12 +193,14 @@ inline constexpr const char* commentStyleNames[] = {"none", "veskar", "c", "c++"
 // ---------------------------------------------------------------- scanning (scanning.cpp)
 
 void skipComments();
+// Whether c separates fields before the element (null: no element); in line-end mode (the start
+// of a record) line terminators count too, unless each line is a delimited field.
 bool isSeparator(int c, const FieldSpec* element, bool lineEndMode);
 void skipSeparators(bool lineEndMode, const FieldSpec* element);
 bool literalAhead(const FieldSpec* element);
 void skipDelimiter();
 
-// ---------------------------------------------------------------- fields (fields.cpp)
+// ---------------------------------------------------------------- numbers (numbers.cpp)
 
 enum ReadStatus : int {
     ValueRead = 0,
@@ -201,9 +208,6 @@ enum ReadStatus : int {
     BufferFull = 2,
 };
 
-struct ColumnBuffer;
-
-bool charInText(const char* text, int c);
 ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus);
 ReadStatus readInteger(const FieldSpec* element, double& value);
 ReadStatus readUnsigned(const FieldSpec* element, double& value);
@@ -211,6 +215,12 @@ ReadStatus readFloat(const FieldSpec* element, double& value);
 // Converts a number text of the form [sign] digits [. digits] [e [sign] digits] without regard
 // to the process locale, exactly as strtod does in the "C" locale.
 double convertNumberText(const char* begin, const char* end);
+
+// ---------------------------------------------------------------- fields (fields.cpp)
+
+struct ColumnBuffer;
+
+bool charInText(const char* text, int c);
 
 ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize);
 ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize);

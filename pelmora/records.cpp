@@ -26,13 +26,6 @@ Layout currentLayout() {
     };
 }
 
-// A large count at the end of the input costs nothing once the input has ended.
-void skipHeaderLines() {
-    for (int line = 0; line < state.headerLines && !inputEnded(); ++line) {
-        skipRestOfLine();
-    }
-}
-
 // Blanks at the start of a delimited record are dropped whatever the whitespace option holds.
 void dropLeadingBlanks() {
     int c = nextChar();

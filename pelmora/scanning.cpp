@@ -40,7 +40,7 @@ void skipLineComment() {
             unreadChar(c);
             return;
         }
-        if (hasClass(c, ClassLineEnd) && isLineEnd(c)) {
+        if (hasClass(c, ClassLineEnd) && takeLineEnd(c)) {
             ++state.commentLineEnds;
             return;
         }
@@ -137,9 +137,7 @@ void skipComments() {
     unreadChar(c);
 }
 
-namespace {
-
-inline bool separates(int c, const FieldSpec* element, bool lineEndMode) {
+bool isSeparator(int c, const FieldSpec* element, bool lineEndMode) {
     bool separator = false;
     if (state.whitespaceIsDefault) {
         // A space stays a separator even as a delimiter; a TAB or backspace delimiter does not.
@@ -153,12 +151,6 @@ inline bool separates(int c, const FieldSpec* element, bool lineEndMode) {
         separator = !state.delimiterIsLineEnd;
     }
     return separator;
-}
-
-}  // namespace
-
-bool isSeparator(int c, const FieldSpec* element, bool lineEndMode) {
-    return separates(c, element, lineEndMode);
 }
 
 void skipSeparators(bool lineEndMode, const FieldSpec* element) {
@@ -178,7 +170,7 @@ void skipSeparators(bool lineEndMode, const FieldSpec* element) {
             skipComments();
             c = nextChar();
         }
-        if (c == EndOfInput || !separates(c, element, lineEndMode)) {
+        if (c == EndOfInput || !isSeparator(c, element, lineEndMode)) {
             unreadChar(c);
             return;
         }

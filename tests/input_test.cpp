@@ -265,17 +265,17 @@ TEST(LineEnd, SkipRestOfLineTakesTheTerminatorWithIt) {
     }
 }
 
-TEST(LineEnd, IsLineEndConsumesTheLfOfAPairOnly) {
+TEST(LineEnd, TakeLineEndConsumesTheLfOfAPairOnly) {
     support::expectSuccess(veskar::runAsCall([] {
         openBareSource(Source::Text, "\r\n\n\rx");
         setTerminator("\r\n");
-        EXPECT_TRUE(isLineEnd(nextChar()));  // CR takes its LF
-        EXPECT_TRUE(isLineEnd(nextChar()));  // a lone LF
-        EXPECT_TRUE(isLineEnd(nextChar()));  // a lone CR leaves the x
-        EXPECT_FALSE(isLineEnd(nextChar()));
-        EXPECT_FALSE(isLineEnd(-1));
+        EXPECT_TRUE(takeLineEnd(nextChar()));  // CR takes its LF
+        EXPECT_TRUE(takeLineEnd(nextChar()));  // a lone LF
+        EXPECT_TRUE(takeLineEnd(nextChar()));  // a lone CR leaves the x
+        EXPECT_FALSE(takeLineEnd(nextChar()));
+        EXPECT_FALSE(takeLineEnd(-1));
         state.lineEnd[0] = '\0';
-        EXPECT_FALSE(isLineEnd('\n'));
+        EXPECT_FALSE(takeLineEnd('\n'));
     }));
 }
 

@@ -1,0 +1,463 @@
+// The number readers (%d, %u, %f and the special words Inf, -Inf and NaN) and the conversion of
+// the number text they collect. Like every reader, each pushes back exactly the characters it
+// read and did not take, most recent first.
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <system_error>
+
+#include "pelmora/pelmora.h"
+
+namespace pelmora {
+
+namespace {
+
+// A double has no finite value of 310 or more integer digits (its largest is about 1.8e308).
+constexpr int MaxExactDigits = 309;
+// Up to 19 digits always fit into 64 bits.
+constexpr int MaxWordDigits = 19;
+
+// A digit of the input: never end of input.
+bool isInputDigit(int c) {
+    return hasClass(c, ClassDigit);
+}
+
+// A delimiter or line terminator where a number should begin makes the field empty.
+bool makesFieldEmpty(int c) {
+    return hasClass(c, ClassDelimiter | ClassLineEnd);
+}
+
+// ---------------------------------------------------------------- integer digits
+
+// The digits of an integer field: the exact value while it fits 64 bits, and the significant
+// digits (leading zeros dropped) for a correctly rounded conversion of a longer one.
+struct DigitRun {
+    int taken = 0;        // digits read into the field, leading zeros included
+    int significant = 0;  // saturates one beyond MaxExactDigits
+    std::uint64_t word = 0;
+    char digits[MaxExactDigits];
+};
+
+void addDigit(DigitRun& run, int c) {
+    if (run.taken < std::numeric_limits<int>::max()) {
+        ++run.taken;
+    }
+    if (run.significant > 0 || c != '0') {
+        if (run.significant < MaxWordDigits) {
+            run.word = run.word * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (run.significant < MaxExactDigits) {
+            run.digits[run.significant] = static_cast<char>(c);
+        }
+        if (run.significant <= MaxExactDigits) {
+            ++run.significant;
+        }
+    }
+}
+
+// Reads digits while the limit allows another one (a negative limit: no limit) and pushes back
+// the character that ended the run.
+void readDigits(DigitRun& run, int limit) {
+    int c = nextChar();
+    while (isInputDigit(c) && (limit < 0 || run.taken < limit)) {
+        addDigit(run, c);
+        c = nextChar();
+    }
+    unreadChar(c);
+}
+
+double digitRunValue(const DigitRun& run) {
+    if (run.significant <= MaxWordDigits) {
+        return static_cast<double>(run.word);
+    }
+    if (run.significant > MaxExactDigits) {
+        return std::numeric_limits<double>::infinity();
+    }
+    return convertNumberText(run.digits, run.digits + run.significant);
+}
+
+// ---------------------------------------------------------------- conversion of a number text
+
+bool isTextDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Exponents are only compared with 0, so their accumulation saturates far beyond any text.
+constexpr std::int64_t ExponentCap = std::int64_t{1} << 40;
+
+// The decimal exponent of the first significant digit of a mantissa: 2 for "123.4", -2 for
+// "0.012", and below 0 for a mantissa of zeros.
+std::int64_t leadingDigitExponent(const char* p, const char* end) {
+    std::int64_t integerDigits = 0;  // from the first significant one
+    std::int64_t fractionZeros = 0;  // before the first significant digit of the fraction
+    bool afterPoint = false;
+    for (; p < end; ++p) {
+        if (*p == '.') {
+            afterPoint = true;
+        } else if (!isTextDigit(*p)) {
+            continue;  // the sign
+        } else if (!afterPoint) {
+            integerDigits += integerDigits > 0 || *p != '0' ? 1 : 0;
+        } else if (integerDigits > 0 || *p != '0') {
+            break;  // the first significant digit is known
+        } else {
+            ++fractionZeros;
+        }
+    }
+    return integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1);
+}
+
+// The value of the exponent part at p (its letter, a sign, digits), saturated; 0 for none.
+std::int64_t exponentValue(const char* p, const char* end) {
+    if (p == end) {
+        return 0;
+    }
+    ++p;  // the letter
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) {
+        ++p;
+    }
+    std::int64_t exponent = 0;
+    for (; p < end && isTextDigit(*p); ++p) {
+        exponent = exponent >= ExponentCap ? ExponentCap : exponent * 10 + (*p - '0');
+    }
+    return negative ? -exponent : exponent;
+}
+
+// For a number text whose value is out of the range of a double: true when it lies above the
+// range (it overflows), false when below it (it underflows). The decimal exponent of the first
+// significant digit decides; a value out of range is never near 1.
+bool aboveRange(const char* p, const char* end) {
+    const char* exponentMark = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
+    return leadingDigitExponent(p, exponentMark) + exponentValue(exponentMark, end) >= 0;
+}
+
+// A text of at most 15 digits (so below 2^53) and no exponent is an exact integer over an exact
+// power of ten; one division of the two rounds correctly, as the full conversion does. That
+// holds only where a double division rounds once to double: an x87 unit without SSE2 divides
+// in its wider format and rounds twice, so such a target always takes the full conversion.
+#if defined(FLT_EVAL_METHOD) && (FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1)
+constexpr bool DivisionRoundsOnce = true;
+#else
+constexpr bool DivisionRoundsOnce = false;
+#endif
+constexpr int MaxShortDigits = 15;
+constexpr double ShortPowersOfTen[MaxShortDigits + 1] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+bool convertShortDecimal(const char* p, const char* end, double& value) {
+    if constexpr (!DivisionRoundsOnce) {
+        return false;
+    }
+    const bool negative = p < end && *p == '-';
+    if (negative) {
+        ++p;
+    }
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fractionDigits = 0;
+    bool afterPoint = false;
+    for (; p < end; ++p) {
+        if (isTextDigit(*p)) {
+            if (++digits > MaxShortDigits) {
+                return false;
+            }
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            fractionDigits += afterPoint ? 1 : 0;
+        } else if (*p == '.' && !afterPoint) {
+            afterPoint = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    const double magnitude = static_cast<double>(mantissa) / ShortPowersOfTen[fractionDigits];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// ---------------------------------------------------------------- special words
+
+bool isLetter(int c, char lower, char upper) {
+    return c == lower || c == upper;
+}
+
+// The first characters of Inf, -Inf and NaN.
+bool mayStartSpecialWord(int c) {
+    return c == '-' || isLetter(c, 'i', 'I') || isLetter(c, 'n', 'N');
+}
+
+// Reads the letters of a special word after its first character c0: the k-th letter must be one
+// of rest[k]. A mismatch pushes back every character read, most recent first (at most four).
+ReadStatus readWordRest(int c0, std::initializer_list<const char*> rest) {
+    int read[PushbackDepth] = {c0};
+    int count = 1;
+    for (const char* accepted : rest) {
+        const int c = nextChar();
+        read[count++] = c;
+        if (c <= 0 || std::strchr(accepted, c) == nullptr) {
+            while (count > 0) {
+                unreadChar(read[--count]);
+            }
+            return NothingRead;
+        }
+    }
+    return ValueRead;
+}
+
+// The start of a signed number field: end of input reads nothing, a delimiter or line terminator
+// makes the field empty, and a special word is the value. True when that decided the field.
+bool signedFieldDecided(const FieldSpec* element, double& value, ReadStatus& status) {
+    const int c = nextChar();
+    if (c == EndOfInput) {
+        status = NothingRead;
+        return true;
+    }
+    if (makesFieldEmpty(c)) {
+        value = state.emptyValue;
+        unreadChar(c);
+        status = ValueRead;
+        return true;
+    }
+    unreadChar(c);
+    if (!mayStartSpecialWord(c)) {
+        // The probe would read c and give it back, leaving the stream as it is now.
+        status = NothingRead;
+        return false;
+    }
+    status = readInfNaN(element, value, true);
+    return status == ValueRead;
+}
+
+// ---------------------------------------------------------------- floating-point text
+
+// The text of a floating-point field as it is collected into the field buffer, within the
+// field's width.
+struct FloatText {
+    char* text = nullptr;
+    int length = 0;
+    int left = 0;           // width units left; every character put into the text uses one
+    int fractionLeft = -1;  // precision units left; -1: no precision, never reaches 0
+    bool gotDigits = false;
+
+    void append(char c) {
+        text[length++] = c;
+        --left;
+    }
+    // Appends at most limit digits from the read position; gives the character after them, read.
+    int appendDigits(int limit, int& count) {
+        const int c = readRun(ClassDigit, true, text + length, limit, count);
+        length += count;
+        left -= count;
+        return c;
+    }
+    // The digits stopped for good: at the end of input, or at the width with more digits to come.
+    bool endedAt(int c) const { return c == EndOfInput || isInputDigit(c) || left == 0; }
+};
+
+void takeSign(FloatText& number) {
+    const int c = nextChar();
+    if (c == '-' || c == '+') {
+        number.append(static_cast<char>(c));
+    } else {
+        unreadChar(c);
+    }
+}
+
+int takeIntegerDigits(FloatText& number) {
+    int count = 0;
+    const int c = number.appendDigits(number.left, count);
+    number.gotDigits = count > 0;
+    return c;
+}
+
+// After the point that c was: the fraction digits, as many as the precision allows. False when
+// the point had no digit on either side: the point and what ended the digits are pushed back.
+bool takeFraction(FloatText& number, int& c) {
+    number.append('.');
+    const bool limited = number.fractionLeft >= 0 && number.fractionLeft <= number.left;
+    int count = 0;
+    c = number.appendDigits(limited ? number.fractionLeft : number.left, count);
+    if (number.fractionLeft > 0) {
+        number.fractionLeft -= count;
+    }
+    number.gotDigits = number.gotDigits || count > 0;
+    if (!number.gotDigits) {
+        unreadChar(c);
+        unreadChar('.');
+        return false;
+    }
+    return true;
+}
+
+// After the exponent letter c: the letter (written as 'e'), a sign and digits. The letter and
+// its sign stay consumed even when no digit follows them.
+void takeExponent(FloatText& number) {
+    number.append('e');
+    takeSign(number);
+    int count = 0;
+    unreadChar(number.appendDigits(number.left, count));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- readers
+
+ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) {
+    const int width = element->width;
+    if (width == 1 || width == 2) {
+        return NothingRead;
+    }
+    const int c0 = nextChar();
+    if (allowMinus && c0 == '-') {
+        if (width == 3) {  // no room for the letters after the sign
+            unreadChar(c0);
+            return NothingRead;
+        }
+        if (readWordRest(c0, {"iI", "n", "f"}) != ValueRead) {
+            return NothingRead;
+        }
+        value = -kvGetInf();
+        return ValueRead;
+    }
+    if (isLetter(c0, 'i', 'I')) {
+        if (readWordRest(c0, {"n", "f"}) != ValueRead) {
+            return NothingRead;
+        }
+        value = kvGetInf();
+        return ValueRead;
+    }
+    if (isLetter(c0, 'n', 'N')) {
+        if (readWordRest(c0, {"a", "nN"}) != ValueRead) {
+            return NothingRead;
+        }
+        value = kvGetNaN();
+        return ValueRead;
+    }
+    unreadChar(c0);
+    return NothingRead;
+}
+
+ReadStatus readInteger(const FieldSpec* element, double& value) {
+    ReadStatus status = NothingRead;
+    if (signedFieldDecided(element, value, status)) {
+        return status;
+    }
+    int c = nextChar();
+    const bool negative = c == '-';
+    const bool signTaken = negative || c == '+';
+    if (!signTaken) {
+        unreadChar(c);
+    }
+    int limit = -1;
+    if (element->width >= 0) {
+        limit = signTaken ? element->width - 1 : element->width;
+        if (limit < 0) {
+            limit = 0;
+        }
+    }
+    DigitRun run;
+    readDigits(run, limit);
+    if (run.taken == 0) {
+        return NothingRead;  // a sign stays consumed
+    }
+    const double magnitude = digitRunValue(run);
+    value = negative && magnitude != 0 ? -magnitude : magnitude;
+    return ValueRead;
+}
+
+ReadStatus readUnsigned(const FieldSpec* element, double& value) {
+    if (readInfNaN(element, value, false) == ValueRead) {
+        return ValueRead;
+    }
+    const int c = nextChar();
+    if (c == EndOfInput) {
+        return NothingRead;
+    }
+    if (isInputDigit(c)) {
+        unreadChar(c);
+        DigitRun run;
+        readDigits(run, element->width);
+        value = digitRunValue(run);  // a width of 0 takes no digit and reads 0
+        return ValueRead;
+    }
+    unreadChar(c);
+    if (makesFieldEmpty(c)) {
+        value = state.emptyValue;
+        return ValueRead;
+    }
+    return NothingRead;
+}
+
+// Special words and empty fields first, then sign, integer digits, fraction and exponent, each
+// within what is left of the width; the collected text is converted at the end.
+ReadStatus readFloat(const FieldSpec* element, double& value) {
+    if (state.fieldBuffer == nullptr || state.bufsize < 2) {
+        return NothingRead;
+    }
+    FloatText number;
+    number.text = state.fieldBuffer;
+    number.left = element->width;
+    if (number.left < 0 || number.left >= state.bufsize) {
+        number.left = state.bufsize - 1;
+    }
+    number.fractionLeft = element->precision;
+
+    ReadStatus status = NothingRead;
+    if (signedFieldDecided(element, value, status)) {
+        return status;
+    }
+    takeSign(number);
+    if (number.left > 0) {
+        int c = takeIntegerDigits(number);
+        bool ended = number.endedAt(c);
+        if (!ended && c == '.') {
+            if (!takeFraction(number, c)) {
+                return NothingRead;  // a sign stays consumed
+            }
+            ended = number.endedAt(c) || number.fractionLeft == 0;
+        }
+        if (ended || !number.gotDigits || number.left < 3 || !hasClass(c, ClassExpChar)) {
+            unreadChar(c);
+        } else {
+            takeExponent(number);
+        }
+    }
+    number.text[number.length] = '\0';
+    if (!number.gotDigits) {
+        return NothingRead;
+    }
+    value = convertNumberText(number.text, number.text + number.length);
+    return ValueRead;
+}
+
+double convertNumberText(const char* begin, const char* end) {
+    const char* start = begin;
+    if (start < end && *start == '+') {
+        ++start;  // the conversion takes only a leading '-'
+    }
+    double value = 0.0;
+    if (convertShortDecimal(start, end, value)) {
+        return value;
+    }
+    const std::from_chars_result result =
+        std::from_chars(start, end, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        const bool negative = start < end && *start == '-';
+        const double magnitude =
+            aboveRange(start, end) ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    if (result.ec != std::errc{}) {
+        return 0.0;  // no number at all converts to 0
+    }
+    return value;
+}
+
+}  // namespace pelmora
