@@ -251,17 +251,6 @@ struct LineScan {
     bool enoughLines() const { return recycleCount > 0 && lines >= recycleCount; }
 };
 
-// A comment of a line style takes its line's terminator with it, so the scan never meets that
-// terminator. A data line ending in such a comment still ends there: it counts as one line,
-// and the separators and comment after its last field are no column break (the record loop
-// reads the next line as the next record, not as further fields). Lines holding nothing but a
-// comment are not counted, as the record loop skips them too.
-void endLinesTakenByComments(LineScan& scan, std::int64_t commentLineEndsBefore) {
-    if (state.commentLineEnds != commentLineEndsBefore && scan.lineHasContent()) {
-        scan.endLine();
-    }
-}
-
 void markFieldChars(LineScan& scan) {
     for (int c = 0; c < 256; ++c) {
         const bool opensComment = c == '%' || c == '/' || c == '#';
@@ -280,15 +269,72 @@ void skipFieldRun(LineScan& scan) {
     }
 }
 
+// What a separator skip after a field character or a delimiter did.
+struct SeparatorGap {
+    bool tookInput = false;
+    bool lineEndedInComment = false;
+};
+
+SeparatorGap skipGap() {
+    const std::int64_t takenBefore = charactersTaken();
+    const std::int64_t commentEndsBefore = state.commentLineEnds;
+    skipSeparators(false, nullptr);
+    return {charactersTaken() > takenBefore, state.commentLineEnds != commentEndsBefore};
+}
+
+// A delimiter breaks columns; a space delimiter breaks them by the gap it is part of.
+void countDelimiter(LineScan& scan) {
+    if (!scan.spaceDelimited) {
+        ++scan.breaks;
+    }
+}
+
+// Separators after a field character break columns when nothing else splits the line (no
+// delimiter, or a space delimiter).
+void countSeparatorGap(LineScan& scan) {
+    if (scan.noDelimiter || scan.spaceDelimited) {
+        ++scan.breaks;
+        scan.fieldSeen = true;
+    }
+}
+
+// A comment of a line style takes its line's terminator with it, so the scan never meets that
+// terminator. A data line ending in such a comment still ends there: it counts as one line,
+// and the separators and comment after its last field are no column break (the record loop
+// reads the next line as the next record, not as further fields). Lines holding nothing but a
+// comment are not counted, as the record loop skips them too.
+void endLineTakenByComment(LineScan& scan) {
+    if (scan.lineHasContent()) {
+        scan.endLine();
+    }
+}
+
+// From c, just read and no line terminator: a delimiter, or a field character with the run of
+// them that follows, then the separators (and comments) up to the next character of interest.
+void scanFieldOrDelimiter(LineScan& scan, int c) {
+    const bool delimiter = hasClass(c, ClassDelimiter);
+    if (!delimiter) {
+        skipFieldRun(scan);
+    }
+    const SeparatorGap gap = skipGap();
+    if (delimiter) {
+        countDelimiter(scan);
+    } else if (gap.tookInput && !gap.lineEndedInComment) {
+        countSeparatorGap(scan);
+    } else {
+        scan.fieldSeen = true;
+    }
+    if (gap.lineEndedInComment) {
+        endLineTakenByComment(scan);
+    }
+}
+
 void scanLines(LineScan& scan) {
     skipHeaderLines();
     skipSeparators(false, nullptr);
-    for (;;) {
-        // Every pass begins where a separator skip has just stopped, and that skip has already
-        // skipped the comments there, so no comment can begin at this point.
-        if (scan.enoughLines()) {
-            return;
-        }
+    // Every pass begins where a separator skip has just stopped, and that skip has already
+    // skipped the comments there, so no comment can begin at this point.
+    while (!scan.enoughLines()) {
         const int c = nextChar();
         if (c == EndOfInput) {
             // An unfinished last line counts when it holds anything.
@@ -301,31 +347,9 @@ void scanLines(LineScan& scan) {
         if (hasClass(c, ClassLineEnd) && takeLineEnd(c)) {
             skipSeparators(false, nullptr);
             scan.endLine();
-            if (scan.enoughLines()) {
-                return;
-            }
-            continue;
-        }
-        if (!hasClass(c, ClassDelimiter)) {
-            skipFieldRun(scan);
-        }
-        const std::int64_t consumedBefore = charactersTaken();
-        const std::int64_t commentEnds = state.commentLineEnds;
-        skipSeparators(false, nullptr);
-        const bool lineEndedInComment = state.commentLineEnds != commentEnds;
-        if (hasClass(c, ClassDelimiter)) {
-            if (!scan.spaceDelimited) {
-                ++scan.breaks;
-            }
-        } else if (charactersTaken() > consumedBefore && !lineEndedInComment) {
-            if (scan.noDelimiter || scan.spaceDelimited) {
-                ++scan.breaks;
-                scan.fieldSeen = true;
-            }
         } else {
-            scan.fieldSeen = true;
+            scanFieldOrDelimiter(scan, c);
         }
-        endLinesTakenByComments(scan, commentEnds);
     }
 }
 
