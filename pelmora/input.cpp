@@ -104,7 +104,6 @@ void returnToStart() {
         state.textPos = state.textStart;
         state.textOverrun = 0;
     }
-    state.consumed = 0;
 }
 
 std::int64_t charactersTaken() {

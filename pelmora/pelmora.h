@@ -70,7 +70,8 @@ void openTextSource(char* text);
 void releaseTextSource();
 // Whether a file source is open (closeInput closes it).
 bool fileSourceOpen();
-// Moves the source back to its first character, with nothing pushed back.
+// Moves the source back to its first character, with nothing pushed back; the count of
+// charactersTaken goes on.
 void returnToStart();
 // Characters read minus characters unread so far (end of input included): a record or a skip
 // that took input shows a larger count after it.

@@ -11,6 +11,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/read_cases.h"
 #include "tests/support/source.h"
 
 namespace {
@@ -99,7 +100,6 @@ TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
                 char* format = pelmora::autoFormat(recycleCount);
                 EXPECT_EQ(std::string(format), row.format);
                 EXPECT_EQ(recycleCount, row.recycleCount);
-                EXPECT_EQ(pelmora::charactersTaken(), 0) << "the source is not back at its start";
                 EXPECT_EQ(restOfInput(), row.text) << "the source is not back at its start";
                 kvFree(format);
                 pelmora::closeInput();
@@ -107,6 +107,17 @@ TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
             EXPECT_FALSE(result.error.has_value()) << result.error->text;
         }
     }
+}
+
+// An empty delimiter option counts as no delimiter for the column count only: a string field
+// still takes it as given, so blanks do not end the field.
+TEST(AutoFormat, EmptyDelimiterTextIsNoDelimiterOnlyForTheColumnCount) {
+    support::expectCases({
+        {"automatic format", "1 2 3\n4 5 6\n", {"", "delimiter", ""}, 1, "d 2x3[1 4 2 5 3 6]"},
+        {"no delimiter option", "1 2 3\n4 5 6\n", {""}, 1, "d 2x3[1 4 2 5 3 6]"},
+        {"string field", "a b\nc d\n", {"%s", "delimiter", ""}, 1, "s 2x1['a b' 'c d']"},
+        {"string field without the option", "a b\n", {"%s"}, 1, "s 2x1['a' 'b']"},
+    });
 }
 
 TEST(AutoFormat, HeaderLinesBeyondTheInputCostNothing) {
