@@ -1,5 +1,6 @@
-// Host arrays: one allocation per array (the record followed by its elements), created
-// zero-filled, owned by a host program, by the call that made them or by the cell holding them.
+// Host arrays: one allocation per array (the record followed by its elements; short texts from
+// slabs), created zero-filled, owned by a host program, by the call that made them or by the
+// cell holding them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -7,8 +8,23 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "host/internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELMORA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELMORA_ASAN 1
+#endif
+#endif
+#ifndef PELMORA_ASAN
+#define PELMORA_ASAN 0
+#endif
+#if PELMORA_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace veskar::detail {
 namespace {
@@ -93,6 +109,93 @@ void markTree(kvArray* array, bool heldByProgram) {
     }
 }
 
+// Short texts (a string field gives one per value, by the hundred thousand) come from slabs: one
+// system allocation per 64 KiB of them instead of one each, no allocator header per text, and a
+// destroyed record is reused by the next text of its size. Slabs stay with the process. Only
+// char arrays qualify: they are made and destroyed on the thread of the calls, while double
+// arrays may be released elsewhere (detachDoubles).
+class TextSlabs {
+public:
+    static constexpr std::size_t Step = alignof(std::max_align_t);
+    static constexpr std::size_t Classes = 16;
+    static constexpr std::size_t Largest = Classes * Step;
+
+    // The class (1 to Classes) of an allocation of this many bytes, 0 when it is too large.
+    static unsigned char classFor(std::size_t bytes) {
+        return bytes <= Largest ? static_cast<unsigned char>((bytes + Step - 1) / Step) : 0;
+    }
+
+    // Zero-filled memory of the class's size; null when the system has none.
+    void* take(unsigned char slabClass) {
+        const std::size_t bytes = slabClass * Step;
+        FreeRecord*& head = free_[slabClass - 1];
+        void* memory = head;
+        if (memory != nullptr) {
+            unpoison(memory, bytes);
+            head = head->next;
+        } else {
+            if (remaining_ < bytes && !newSlab()) {
+                return nullptr;
+            }
+            memory = cursor_;
+            cursor_ += bytes;
+            remaining_ -= bytes;
+            unpoison(memory, bytes);
+        }
+        std::memset(memory, 0, bytes);
+        return memory;
+    }
+
+    void give(void* memory, unsigned char slabClass) {
+        auto* record = static_cast<FreeRecord*>(memory);
+        record->next = free_[slabClass - 1];
+        free_[slabClass - 1] = record;
+        poison(record, slabClass * Step);
+    }
+
+private:
+    struct FreeRecord {
+        FreeRecord* next;
+    };
+    static constexpr std::size_t SlabBytes = std::size_t{64} << 10;
+
+    bool newSlab() {
+        // The rest of the old slab is too small for this class; the next one starts afresh.
+        void* slab = std::malloc(SlabBytes);
+        if (slab == nullptr) {
+            return false;
+        }
+        slabs_.push_back(slab);
+        cursor_ = static_cast<char*>(slab);
+        remaining_ = SlabBytes;
+        poison(slab, SlabBytes);
+        return true;
+    }
+
+    // Under AddressSanitizer, memory that is not handed out is poisoned, so that a use of a
+    // destroyed text is caught as it is with the system allocator.
+    static void poison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+#if PELMORA_ASAN
+        __asan_poison_memory_region(memory, bytes);
+#endif
+    }
+    static void unpoison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+#if PELMORA_ASAN
+        __asan_unpoison_memory_region(memory, bytes);
+#endif
+    }
+
+    FreeRecord* free_[Classes] = {};
+    char* cursor_ = nullptr;
+    std::size_t remaining_ = 0;
+    std::vector<void*> slabs_;  // kept so that they stay reachable
+};
+
+TextSlabs& textSlabs() {
+    static TextSlabs* slabs = new TextSlabs;  // never destroyed: arrays may outlive statics
+    return *slabs;
+}
+
 // A zero-filled array that nobody holds yet.
 kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) {
     std::size_t elements = multiplyOrRaise(rows, columns);
@@ -105,11 +208,13 @@ kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) 
         raise(OutOfMemory);
     }
     chargeAllocation(bytes);
-    void* memory = std::calloc(1, bytes);
+    const unsigned char slabClass = classId == kvCHAR_CLASS ? TextSlabs::classFor(bytes) : 0;
+    void* memory = slabClass != 0 ? textSlabs().take(slabClass) : std::calloc(1, bytes);
     if (memory == nullptr) {
         raise(OutOfMemory);
     }
     kvArray* array = new (memory) kvArray;
+    array->slabClass = slabClass;
     array->classId = classId;
     array->rows = rows;
     array->columns = columns;
@@ -224,8 +329,13 @@ void destroyArray(kvArray* array) noexcept {
     if (!array->heldByProgram) {
         --callArrays;
     }
+    const unsigned char slabClass = array->slabClass;
     array->~kvArray();
-    std::free(array);
+    if (slabClass != 0) {
+        textSlabs().give(array, slabClass);
+    } else {
+        std::free(array);
+    }
 }
 
 void releaseArrays(CallContext& context) noexcept {

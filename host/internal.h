@@ -27,6 +27,8 @@ struct kvArray_tag {
     veskar::detail::Holder holder = veskar::detail::Holder::Program;
     // True for every array of a tree a host program holds; liveArrays counts the others.
     bool heldByProgram = true;
+    // 0: the record came from the system allocator; else the size class of the slab it is in.
+    unsigned char slabClass = 0;
     kvSize rows = 0;
     kvSize columns = 0;
     kvSize elements = 0;

@@ -140,6 +140,48 @@ TEST(Arrays, NewArraysAreZeroFilled) {
     }
 }
 
+// Short texts share larger blocks of memory and reuse the memory of destroyed ones: texts of
+// every short length must neither overlap nor hand an old text's characters to a new array.
+TEST(Arrays, ShortTextsKeepTheirOwnCharactersAndReusedMemoryIsZeroFilled) {
+    constexpr std::size_t Longest = 200;
+    auto textOfLength = [](std::size_t length) {
+        std::string text(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) {
+            text[i] = static_cast<char>('A' + (length + i) % 26);
+        }
+        return text;
+    };
+    CallResult result = veskar::runAsCall([&] {
+        for (int round = 0; round < 2; ++round) {
+            std::vector<kvArray*> texts;
+            for (std::size_t length = 1; length <= Longest; ++length) {
+                texts.push_back(kvCreateString(textOfLength(length).c_str()));
+            }
+            for (std::size_t length = 1; length <= Longest; ++length) {
+                EXPECT_EQ(veskar::charRowsOf(texts[length - 1]),
+                          (std::vector<std::string>{textOfLength(length)}))
+                    << "length " << length << ", round " << round;
+            }
+            kvArray* cell = kvCreateCellMatrix_730(Longest, 1);
+            for (std::size_t i = 0; i < Longest; ++i) {
+                kvSetCell_730(cell, i, texts[i]);
+            }
+            // Emptying a cell destroys its texts; arrays of the same sizes come from their memory.
+            for (std::size_t i = 0; i < Longest; ++i) {
+                kvSetCell_730(cell, i, nullptr);
+            }
+            for (std::size_t length = 1; length <= Longest; ++length) {
+                const kvSize dims[2] = {1, length};
+                kvArray* fresh = kvCreateCharArray_730(2, dims);
+                EXPECT_EQ(veskar::charUnitsOf(fresh), std::vector<kvChar>(length, 0))
+                    << "length " << length << ", round " << round;
+            }
+        }
+    });
+    support::expectSuccess(result);
+    expectNothingLeft();
+}
+
 TEST(Arrays, EveryByteSurvivesTheRoundTrip) {
     std::string bytes;
     for (int c = 1; c < 256; ++c) {
