@@ -73,7 +73,8 @@ void copyCharacters(const ColumnBuffer* column, const FieldSpec* element, kvArra
     }
 }
 
-// The outputs get copies; the stored strings stay with the host.
+// The stored strings move into the cells: nothing else holds them, so a copy would only double
+// the memory of the texts while the output is built.
 void copyStrings(const ColumnBuffer* column, const FieldSpec* element, kvArray* cells) {
     ElementCursor cursor(column);
     for (int r = 0; r < element->count; ++r) {
@@ -84,7 +85,7 @@ void copyStrings(const ColumnBuffer* column, const FieldSpec* element, kvArray* 
         kvArray* stored = nullptr;
         std::memcpy(&stored, value, sizeof stored);
         if (stored != nullptr) {
-            kvSetCell_730(cells, static_cast<kvSize>(r), kvDuplicateArray(stored));
+            kvSetCell_730(cells, static_cast<kvSize>(r), stored);
         }
     }
 }

@@ -126,7 +126,9 @@ TEST(Outputs, CharacterRowsAcrossChunks) {
     }));
 }
 
-TEST(Outputs, CellsHoldIndependentCopiesOfTheStoredStrings) {
+// Nothing but the column holds a stored string, so the cell takes it over instead of a copy; the
+// texts outlive the column.
+TEST(Outputs, CellsTakeOverTheStoredStrings) {
     struct Case {
         const char* name;
         int count;
@@ -149,11 +151,14 @@ TEST(Outputs, CellsHoldIndependentCopiesOfTheStoredStrings) {
             EXPECT_EQ(veskar::columnsOf(plhs[0]), 1u);
             for (int i = 0; i < c.count; ++i) {
                 const kvArray* cell = veskar::cellOf(plhs[0], static_cast<std::size_t>(i));
-                ASSERT_NE(cell, nullptr);
-                EXPECT_NE(cell, stored[static_cast<std::size_t>(i)]);
-                ASSERT_EQ(cellText(cell), "s" + std::to_string(i));
+                EXPECT_EQ(cell, stored[static_cast<std::size_t>(i)]);
             }
             columnsFree(columns, 1);
+            for (int i = 0; i < c.count; ++i) {
+                const kvArray* cell = veskar::cellOf(plhs[0], static_cast<std::size_t>(i));
+                ASSERT_NE(cell, nullptr);
+                ASSERT_EQ(cellText(cell), "s" + std::to_string(i));
+            }
         }));
     }
 }
