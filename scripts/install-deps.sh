@@ -9,6 +9,10 @@ command -v cmake >/dev/null 2>&1 || needed+=(cmake)
 command -v clang++ >/dev/null 2>&1 || needed+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
 dpkg -s locales >/dev/null 2>&1 || needed+=(locales)
+# The Python module (PELMORA_PYTHON, on in scripts/test.sh).
+for package in python3-dev pybind11-dev python3-numpy python3-pytest; do
+  dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
+done
 if [ ${#needed[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo

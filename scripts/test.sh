@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds pelmora and runs the whole test suite.
-#   scripts/test.sh             gcc, warnings as errors, in build/
+#   scripts/test.sh             gcc, warnings as errors, in build/, with the Python module
 #   scripts/test.sh --sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer, in
 #                               build-sanitize/; any report fails the run
 # PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
@@ -11,12 +11,12 @@ scripts/install-deps.sh
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   config=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-          -DPELMORA_SANITIZE=ON -DPELMORA_BUILD_BENCH=OFF)
+          -DPELMORA_SANITIZE=ON -DPELMORA_BUILD_BENCH=OFF -DPELMORA_PYTHON=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   dir=build
-  config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_PYTHON=ON)
 fi
 
 jobs=${PELMORA_JOBS:-$(nproc)}

@@ -1,0 +1,430 @@
+// The compiled half of the Python module: a host program like the command. It loads the
+// extension module through the host layer, turns Python values into host inputs, makes the call
+// without the GIL and one call at a time, and turns the outputs into numpy arrays (over the
+// host's own buffers) and lists of texts.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "host/host.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// How deep cells may nest in an input; a list that contains itself stops here.
+constexpr int MaxCellDepth = 64;
+
+constexpr const char* NoModuleLoaded = "no extension module is loaded";
+constexpr const char* CellTooDeep = "cells nest more than 64 deep";
+constexpr const char* CodePointTooLarge =
+    "a text passed to the extension holds a character above U+00FF; pass bytes instead";
+constexpr const char* UnsupportedInput = "cannot pass a value of type %s to the extension";
+constexpr const char* UnsupportedOutput = "output %zu is a %s, which the module does not convert";
+
+// The extension keeps one state, so calls run one at a time. The lock is only ever taken with
+// the GIL released, so a thread that holds the GIL never waits for it.
+std::mutex callLock;
+std::unique_ptr<veskar::Module> loadedModule;  // guarded by callLock
+
+// ------------------------------------------------------------------- inputs
+
+std::string argumentName(const std::string& where) {
+    return "argument " + where + ": ";
+}
+
+[[noreturn]] void refuseInput(const std::string& where, py::handle value) {
+    std::string type = py::str(py::type::handle_of(value).attr("__name__"));
+    char text[256];
+    std::snprintf(text, sizeof text, UnsupportedInput, type.c_str());
+    throw py::type_error(argumentName(where) + text);
+}
+
+// A name from a Python module, kept for the life of the process (so that no reference is
+// dropped after the interpreter has ended).
+py::handle pythonName(const char* module, const char* name) {
+    return py::object(py::module_::import(module).attr(name)).release();
+}
+
+bool isRealNumber(py::handle value) {
+    static const py::handle real = pythonName("numbers", "Real");
+    return !py::isinstance<py::bool_>(value) && py::isinstance(value, real);
+}
+
+cli::Input doubleInput(std::vector<double> values) {
+    cli::Input input;
+    input.kind = cli::Input::Kind::Double;
+    input.values = std::move(values);
+    return input;
+}
+
+cli::Input textInput(std::string bytes) {
+    cli::Input input;
+    input.kind = cli::Input::Kind::Char;
+    input.bytes = std::move(bytes);
+    return input;
+}
+
+// One host character per code point, as in the command's requests.
+std::string codePointsOf(py::handle text, const std::string& where) {
+    Py_ssize_t length = 0;
+    PyObject* object = text.ptr();
+    if (PyUnicode_READY(object) != 0) {
+        throw py::error_already_set();
+    }
+    length = PyUnicode_GET_LENGTH(object);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 point = PyUnicode_READ_CHAR(object, i);
+        if (point > 255) {
+            throw py::value_error(argumentName(where) + CodePointTooLarge);
+        }
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(point);
+    }
+    return bytes;
+}
+
+double realOf(py::handle value) {
+    double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+    return number;
+}
+
+cli::Input inputOf(py::handle value, const std::string& where, int depth);
+
+cli::Input sequenceInput(const py::sequence& items, const std::string& where, int depth) {
+    bool allNumbers = true;
+    for (py::handle item : items) {
+        allNumbers = allNumbers && isRealNumber(item);
+    }
+    if (allNumbers) {
+        std::vector<double> values;
+        values.reserve(items.size());
+        for (py::handle item : items) {
+            values.push_back(realOf(item));
+        }
+        return doubleInput(std::move(values));
+    }
+    if (depth >= MaxCellDepth) {
+        throw py::value_error(argumentName(where) + CellTooDeep);
+    }
+    cli::Input cell;
+    cell.kind = cli::Input::Kind::Cell;
+    std::size_t index = 0;
+    for (py::handle item : items) {
+        cell.elements.push_back(inputOf(item, where + "." + std::to_string(++index), depth + 1));
+    }
+    return cell;
+}
+
+// None is the 0 x 0 double; a number a 1 x 1 double (bool a logical, numpy.int32 an int32,
+// complex a complex double); str and bytes are texts; a list, tuple or 1-D array of numbers is
+// a 1 x N double (empty: 0 x 0) and any other list or tuple a 1 x N cell.
+cli::Input inputOf(py::handle value, const std::string& where, int depth) {
+    static const py::handle int32 = pythonName("numpy", "int32");
+    static const py::handle ndarray = pythonName("numpy", "ndarray");
+    static const py::handle boolean = pythonName("numpy", "bool_");
+    if (value.is_none()) {
+        return doubleInput({});
+    }
+    if (py::isinstance<py::bool_>(value) || py::isinstance(value, boolean)) {
+        cli::Input input;
+        input.kind = cli::Input::Kind::Logical;
+        input.logical = value.cast<bool>();
+        return input;
+    }
+    if (py::isinstance(value, int32)) {
+        cli::Input input;
+        input.kind = cli::Input::Kind::Int32;
+        input.int32 = value.cast<std::int32_t>();
+        return input;
+    }
+    if (isRealNumber(value)) {
+        return doubleInput({realOf(value)});
+    }
+    if (PyComplex_Check(value.ptr())) {
+        cli::Input input;
+        input.kind = cli::Input::Kind::Complex;
+        input.values = {PyComplex_RealAsDouble(value.ptr()), PyComplex_ImagAsDouble(value.ptr())};
+        return input;
+    }
+    if (py::isinstance<py::str>(value)) {
+        return textInput(codePointsOf(value, where));
+    }
+    if (py::isinstance<py::bytes>(value) || PyByteArray_Check(value.ptr())) {
+        return textInput(std::string(py::bytes(py::reinterpret_borrow<py::object>(value))));
+    }
+    if (py::isinstance(value, ndarray) && value.attr("ndim").cast<int>() == 1) {
+        return sequenceInput(value.attr("tolist")(), where, depth);
+    }
+    if (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) {
+        return sequenceInput(py::reinterpret_borrow<py::sequence>(value), where, depth);
+    }
+    refuseInput(where, value);
+}
+
+std::vector<cli::Input> inputsOf(const py::sequence& args) {
+    std::vector<cli::Input> inputs;
+    inputs.reserve(args.size());
+    std::size_t position = 0;
+    for (py::handle arg : args) {
+        inputs.push_back(inputOf(arg, std::to_string(++position), 0));
+    }
+    return inputs;
+}
+
+// ------------------------------------------------------------------- outputs
+
+// A detached double buffer, released unless a numpy array takes it over.
+class Doubles {
+public:
+    Doubles() = default;
+    explicit Doubles(veskar::DoubleBuffer buffer) : buffer_(buffer) {}
+    Doubles(Doubles&& other) noexcept : buffer_(std::exchange(other.buffer_, {})) {}
+    Doubles& operator=(Doubles&& other) noexcept {
+        std::swap(buffer_, other.buffer_);
+        return *this;
+    }
+    ~Doubles() {
+        if (buffer_.release != nullptr) {
+            buffer_.release(buffer_.owner);
+        }
+    }
+    double* data() const { return buffer_.data; }
+    // The buffer as the capsule that a numpy array keeps as its base.
+    py::capsule toCapsule() {
+        py::capsule capsule(buffer_.owner, buffer_.release);
+        buffer_ = {};
+        return capsule;
+    }
+
+private:
+    veskar::DoubleBuffer buffer_;
+};
+
+struct Output {
+    enum class Kind { Unset, Doubles, CharRows, Texts };
+    Kind kind = Kind::Unset;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    Doubles doubles;
+    std::vector<std::string> texts;  // bytes: a char matrix's rows, or a cell's texts
+};
+
+struct Outcome {
+    std::vector<Output> outputs;
+    std::vector<veskar::Message> warnings;
+    std::optional<veskar::Message> error;
+    std::string unsupported;  // why an output could not be converted
+};
+
+std::string describe(const kvArray* array) {
+    switch (veskar::classOf(array)) {
+        case kvDOUBLE_CLASS:
+            return "complex double array";
+        case kvCELL_CLASS:
+            return "cell holding a value that is not a text";
+        case kvINT32_CLASS:
+            return "int32 array";
+        case kvLOGICAL_CLASS:
+            return "logical array";
+        default:
+            return "array of an unknown class";
+    }
+}
+
+// A char array's characters in column order as bytes; characters above 255 have no byte and
+// become '?', as everywhere in the host.
+std::string bytesOf(const kvArray* text) {
+    std::vector<kvChar> units = veskar::charUnitsOf(text);
+    std::string bytes(units.size(), '\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        bytes[i] = units[i] > 255 ? '?' : static_cast<char>(units[i]);
+    }
+    return bytes;
+}
+
+// Reads one output without the GIL; false when it is of a kind that is not converted.
+bool takeOutput(veskar::Array& array, Output& output) {
+    if (array == nullptr) {
+        return true;
+    }
+    output.rows = veskar::rowsOf(array.get());
+    output.columns = veskar::columnsOf(array.get());
+    switch (veskar::classOf(array.get())) {
+        case kvDOUBLE_CLASS:
+            if (kvIsComplex(array.get())) {
+                return false;
+            }
+            output.kind = Output::Kind::Doubles;
+            output.doubles = Doubles(veskar::detachDoubles(array));
+            return true;
+        case kvCHAR_CLASS:
+            output.kind = Output::Kind::CharRows;
+            output.texts = veskar::charRowsOf(array.get());
+            return true;
+        case kvCELL_CLASS: {
+            output.kind = Output::Kind::Texts;
+            std::size_t count = kvGetNumberOfElements(array.get());
+            output.texts.reserve(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const kvArray* element = veskar::cellOf(array.get(), i);
+                if (element != nullptr && !kvIsChar(element)) {
+                    return false;
+                }
+                output.texts.push_back(element == nullptr ? std::string() : bytesOf(element));
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// The call itself, under the lock and without the GIL: inputs built, the call made, the outputs
+// read, and every host array released before the lock is given up.
+Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
+    Outcome outcome;
+    std::lock_guard<std::mutex> lock(callLock);
+    if (loadedModule == nullptr) {
+        throw std::runtime_error(NoModuleLoaded);
+    }
+    std::vector<veskar::Array> arrays = cli::makeArrays(inputs);
+    std::vector<const kvArray*> pointers;
+    pointers.reserve(arrays.size());
+    for (const veskar::Array& array : arrays) {
+        pointers.push_back(array.get());
+    }
+    veskar::CallResult result = veskar::callExtension(loadedModule->entry(), nargout, pointers);
+    outcome.warnings = std::move(result.warnings);
+    outcome.error = std::move(result.error);
+    outcome.outputs.resize(result.outputs.size());
+    for (std::size_t i = 0; i < result.outputs.size(); ++i) {
+        if (!takeOutput(result.outputs[i], outcome.outputs[i]) && outcome.unsupported.empty()) {
+            char text[256];
+            std::snprintf(text, sizeof text, UnsupportedOutput, i + 1,
+                          describe(result.outputs[i].get()).c_str());
+            outcome.unsupported = text;
+        }
+    }
+    return outcome;
+}
+
+py::object textOf(const std::string& bytes, const std::optional<std::string>& encoding) {
+    if (!encoding) {
+        return py::bytes(bytes);
+    }
+    PyObject* text = PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                      encoding->c_str(), "strict");
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(text);
+}
+
+// A numpy array over the host's buffer: a column as 1-D, anything else (or a matrix asked for
+// as one) as 2-D rows x columns in F order.
+py::object arrayOf(Output& output, bool asMatrix) {
+    constexpr auto step = static_cast<py::ssize_t>(sizeof(double));
+    double* data = output.doubles.data();
+    py::capsule base = output.doubles.toCapsule();
+    if (output.columns == 1 && !asMatrix) {
+        return py::array_t<double>({static_cast<py::ssize_t>(output.rows)}, {step}, data, base);
+    }
+    return py::array_t<double>(
+        {static_cast<py::ssize_t>(output.rows), static_cast<py::ssize_t>(output.columns)},
+        {step, step * static_cast<py::ssize_t>(output.rows)}, data, base);
+}
+
+py::object pythonOf(Output& output, bool asMatrix, const std::optional<std::string>& encoding) {
+    switch (output.kind) {
+        case Output::Kind::Doubles:
+            return arrayOf(output, asMatrix);
+        case Output::Kind::CharRows:
+        case Output::Kind::Texts: {
+            py::list texts(output.texts.size());
+            for (std::size_t i = 0; i < output.texts.size(); ++i) {
+                texts[i] = textOf(output.texts[i], encoding);
+            }
+            return texts;
+        }
+        default:
+            return py::none();
+    }
+}
+
+py::list messagesOf(const std::vector<veskar::Message>& messages) {
+    py::list list;
+    for (const veskar::Message& message : messages) {
+        list.append(py::make_tuple(message.id, message.text));
+    }
+    return list;
+}
+
+// (outputs, warnings, error): outputs a list with one entry per slot, warnings a list of
+// (identifier, message), error an (identifier, message) or None.
+py::tuple call(const py::sequence& args, std::optional<int> nargout,
+               std::optional<std::string> encoding, bool firstAsMatrix) {
+    std::vector<cli::Input> inputs = inputsOf(args);
+    int outputs = nargout.value_or(cli::defaultNargout(inputs));
+    if (outputs < 0 || outputs > cli::MaxNargout) {
+        throw py::value_error("nargout must be from 0 to " + std::to_string(cli::MaxNargout));
+    }
+    Outcome outcome;
+    {
+        py::gil_scoped_release released;
+        outcome = callLocked(inputs, outputs);
+    }
+    if (!outcome.unsupported.empty()) {
+        throw py::type_error(outcome.unsupported);
+    }
+    py::list converted;
+    for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
+        converted.append(pythonOf(outcome.outputs[i], firstAsMatrix && i == 0, encoding));
+    }
+    py::object error = py::none();
+    if (outcome.error) {
+        error = py::make_tuple(outcome.error->id, outcome.error->text);
+    }
+    return py::make_tuple(converted, messagesOf(outcome.warnings), error);
+}
+
+void load(const std::string& path) {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(callLock);
+    auto module = std::make_unique<veskar::Module>(path);
+    loadedModule = std::move(module);
+}
+
+int defaultNargout(const py::sequence& args) {
+    return cli::defaultNargout(inputsOf(args));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+    module.doc() = "The compiled part of pelmora: loads the extension module and makes calls.";
+    module.def("load", &load, py::arg("path"),
+               "Loads the extension module at path (replacing one loaded before).");
+    module.def("call", &call, py::arg("args"), py::arg("nargout"), py::arg("encoding"),
+               py::arg("first_as_matrix"), "Makes one call; returns (outputs, warnings, error).");
+    module.def("default_nargout", &defaultNargout, py::arg("args"),
+               "The outputs a call with these inputs needs: one per unskipped field of the "
+               "format, one for the automatic format.");
+#ifdef PELMORA_BUILT_MODULE
+    module.attr("BUILT_MODULE") = PELMORA_BUILT_MODULE;
+#else
+    module.attr("BUILT_MODULE") = "";
+#endif
+}
