@@ -20,7 +20,9 @@ import time
 import numpy as np
 import pandas as pd
 
-import pelmora
+# The package to time is the built one on PYTHONPATH, not the sources beside this script.
+sys.path.remove(os.path.dirname(os.path.abspath(__file__)))
+import pelmora  # noqa: E402
 
 
 class Numbers:
