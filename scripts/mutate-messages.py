@@ -25,7 +25,9 @@ shutil.copytree(root, source, ignore=shutil.ignore_patterns(".git", "build*"))
 header = os.path.join(source, "pelmora", "messages.h")
 with open(header) as f:
     original = f.read()
-literals = [m for m in re.finditer(r'"(?:[^"\\\n]|\\.)*"', original)]
+# String literals outside comments.
+tokens = re.finditer(r'//[^\n]*|"(?:[^"\\\n]|\\.)*"', original)
+literals = [m for m in tokens if m.group(0).startswith('"')]
 
 
 def run(*command):
