@@ -206,6 +206,78 @@ std::optional<int> parseNargout(std::string_view text) {
     return value;
 }
 
+namespace {
+
+bool isSourceWord(const Input& input) {
+    return input.kind == Input::Kind::Char && (input.bytes == "file" || input.bytes == "string");
+}
+
+Input textInput(std::string_view bytes) {
+    Input input;
+    input.kind = Input::Kind::Char;
+    input.bytes = bytes;
+    return input;
+}
+
+std::optional<std::size_t> parseRowCount(std::string_view text) {
+    if (text.empty() || text.size() > 15) {
+        return std::nullopt;
+    }
+    std::size_t value = 0;
+    for (char c : text) {
+        if (!isDigit(c)) {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
+
+const OptionFlag* optionFlagNamed(std::string_view arg) {
+    for (const OptionFlag& flag : optionFlags()) {
+        if ((arg.size() == 2 && arg[0] == '-' && arg[1] == flag.letter) ||
+            (arg.starts_with("--") && arg.substr(2) == flag.longName)) {
+            return &flag;
+        }
+    }
+    return nullptr;
+}
+
+// "--delimiter=," and the like: the flag and its value.
+const OptionFlag* optionFlagWithValue(std::string_view arg, std::string_view& value) {
+    for (const OptionFlag& flag : optionFlags()) {
+        std::string spelling = std::string("--") + flag.longName + "=";
+        if (arg.starts_with(spelling)) {
+            value = arg.substr(spelling.size());
+            return &flag;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
+                              const std::vector<Input>& flagPairs) {
+    std::vector<Input> inputs;
+    for (std::string_view operand : operands) {
+        inputs.push_back(inputs.empty() ? textInput(operand) : classifyArgument(operand));
+    }
+    if (!inputs.empty() && !isSourceWord(inputs[0])) {
+        inputs.insert(inputs.begin(), textInput("file"));
+        inputs[1] = textInput(operands[0]);
+    }
+    if (inputs.size() > 1 && inputs[0].bytes == "file" && inputs[1].kind == Input::Kind::Char &&
+        inputs[1].bytes == "-") {
+        inputs[1] = textInput(StandardInputName);
+    }
+    inputs.insert(inputs.end(), flagPairs.begin(), flagPairs.end());
+    if (inputs.size() > 2 && inputs[2].kind == Input::Kind::Char && namesOption(inputs[2].bytes)) {
+        inputs.insert(inputs.begin() + 2, textInput(""));
+    }
+    return inputs;
+}
+
 CommandLine parseCommandLine(int argc, const char* const argv[]) {
     CommandLine line;
     std::optional<int> nargout;
@@ -213,6 +285,7 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
     bool version = false;
     bool call = false;
     std::optional<Mode> outputMode;
+    std::vector<Input> flagPairs;
     auto setOutputMode = [&](Mode mode) {
         if (outputMode && *outputMode != mode) {
             usage(ConflictingModes);
@@ -226,6 +299,16 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             std::snprintf(text, sizeof text, BadNargout, MaxNargout, std::string(value).c_str());
             throw UsageError(text);
         }
+    };
+    auto setRows = [&](std::optional<std::size_t>& rows, std::string_view value) {
+        rows = parseRowCount(value);
+        if (!rows) {
+            usage(BadRowCount, value);
+        }
+    };
+    auto addPair = [&](const OptionFlag& flag, std::string_view value) {
+        flagPairs.push_back(textInput(flag.option));
+        flagPairs.push_back(flag.textValue ? textInput(value) : classifyArgument(value));
     };
 
     int i = 1;
@@ -244,8 +327,21 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             }
             return argv[++i];
         };
+        std::string_view inlineValue;
         if (arg == "-h" || arg == "--help") {
             help = true;
+            std::optional<Topic> topic = i + 1 < argc ? topicNamed(argv[i + 1]) : std::nullopt;
+            if (topic) {
+                line.helpTopic = *topic;
+                ++i;
+            }
+        } else if (arg.starts_with("--help=")) {
+            std::optional<Topic> topic = topicNamed(arg.substr(7));
+            if (!topic) {
+                usage(UnknownHelpTopic, arg.substr(7));
+            }
+            help = true;
+            line.helpTopic = *topic;
         } else if (arg == "-V" || arg == "--version") {
             version = true;
         } else if (arg == "-n" || arg == "--nargout") {
@@ -256,12 +352,26 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             line.modulePath = std::string(value());
         } else if (arg.starts_with("--module=")) {
             line.modulePath = std::string(arg.substr(9));
+        } else if (const OptionFlag* flag = optionFlagNamed(arg)) {
+            addPair(*flag, value());
+        } else if (const OptionFlag* flagWithValue = optionFlagWithValue(arg, inlineValue)) {
+            addPair(*flagWithValue, inlineValue);
         } else if (arg == "--json") {
             setOutputMode(Mode::Json);
         } else if (arg == "--summary") {
             setOutputMode(Mode::Summary);
         } else if (arg == "--csv") {
             setOutputMode(Mode::Csv);
+        } else if (arg == "--table") {
+            setOutputMode(Mode::Table);
+        } else if (arg == "--head") {
+            setRows(line.head, value());
+        } else if (arg.starts_with("--head=")) {
+            setRows(line.head, arg.substr(7));
+        } else if (arg == "--tail") {
+            setRows(line.tail, value());
+        } else if (arg.starts_with("--tail=")) {
+            setRows(line.tail, arg.substr(7));
         } else if (arg == "--request") {
             setOutputMode(Mode::Request);
         } else if (arg == "--call") {
@@ -278,23 +388,26 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         line.mode = Mode::Version;
         return line;
     }
+    bool rowsLimited = line.head || line.tail;
     if (call) {
         if (i < argc) {
             usage(CallTakesNoInputs);
         }
-        if (outputMode || nargout) {
+        if (outputMode || nargout || rowsLimited || !flagPairs.empty()) {
             usage(CallTakesNoMode);
         }
         line.mode = Mode::Call;
         return line;
     }
-    for (; i < argc; ++i) {
-        line.inputs.push_back(classifyArgument(argv[i]));
+    if (rowsLimited && outputMode && *outputMode != Mode::Table && *outputMode != Mode::Request) {
+        usage(RowsNeedTable);
     }
-    if (line.inputs.empty()) {
+    std::vector<std::string_view> operands(argv + i, argv + argc);
+    if (operands.empty()) {
         usage(MissingSource);
     }
-    line.mode = outputMode.value_or(Mode::Display);
+    line.inputs = callInputs(operands, flagPairs);
+    line.mode = outputMode.value_or(rowsLimited ? Mode::Table : Mode::Display);
     line.nargout = nargout.value_or(defaultNargout(line.inputs));
     return line;
 }

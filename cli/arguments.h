@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/reference.h"
 #include "host/host.h"
 
 namespace cli {
@@ -49,14 +50,27 @@ int defaultNargout(const std::vector<Input>& inputs);
 // Parses "--nargout" values and the "nargout" of a request: a whole number 0..MaxNargout.
 std::optional<int> parseNargout(std::string_view text);
 
-enum class Mode { Display, Json, Summary, Csv, Request, Call, Help, Version };
+enum class Mode { Display, Json, Summary, Csv, Table, Request, Call, Help, Version };
 
 struct CommandLine {
     Mode mode = Mode::Display;
+    Topic helpTopic = Topic::Brief;
     int nargout = 0;
     std::optional<std::string> modulePath;
     std::vector<Input> inputs;
+    // --table: the first head and last tail rows, or all of them.
+    std::optional<std::size_t> head;
+    std::optional<std::size_t> tail;
 };
+
+// The name the command gives the extension for standard input ('-' as the file name).
+inline constexpr const char* StandardInputName = "/dev/stdin";
+
+// The short forms, rewritten to the call they stand for: a first operand that is no source word
+// is a file name, '-' as the file name is standard input, the flags' pairs follow the operands,
+// and an option name right after the file name or text means the automatic format.
+std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
+                              const std::vector<Input>& flagPairs);
 
 // Throws UsageError.
 CommandLine parseCommandLine(int argc, const char* const argv[]);

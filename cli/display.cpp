@@ -75,13 +75,43 @@ void displayCell(OutputBuffer& out, const kvArray* array) {
     }
 }
 
-void summarizeDoubles(OutputBuffer& out, const kvArray* array) {
-    const double* data = kvGetPr(array);
-    std::size_t count = kvGetNumberOfElements(array);
+// A sum that carries the rounding error of every addition along (Neumaier's variant of Kahan's
+// compensated sum), so that a million values add up as exactly as their total allows.
+class CompensatedSum {
+public:
+    void add(double value) {
+        double total = sum_ + value;
+        if (std::fabs(sum_) >= std::fabs(value)) {
+            compensation_ += (sum_ - total) + value;
+        } else {
+            compensation_ += (value - total) + sum_;
+        }
+        sum_ = total;
+    }
+    // An infinite or NaN running sum is the answer itself; the compensation would only turn it
+    // into NaN.
+    double value() const { return std::isfinite(sum_) ? sum_ + compensation_ : sum_; }
+
+private:
+    double sum_ = 0;
+    double compensation_ = 0;
+};
+
+void writeNumberOrDash(OutputBuffer& out, double value, bool present) {
+    if (present) {
+        out.writeNumber(value);
+    } else {
+        out.put('-');
+    }
+}
+
+// NaN count, min, max, mean and sum of `count` values; min, max and mean are '-' when every
+// value is NaN or there is none.
+void summarizeColumn(OutputBuffer& out, const double* data, std::size_t count) {
     std::size_t nanCount = 0;
     double minimum = HUGE_VAL;
     double maximum = -HUGE_VAL;
-    double sum = 0;
+    CompensatedSum sum;
     for (std::size_t i = 0; i < count; ++i) {
         double value = data[i];
         if (std::isnan(value)) {
@@ -90,20 +120,37 @@ void summarizeDoubles(OutputBuffer& out, const kvArray* array) {
         }
         minimum = std::min(minimum, value);
         maximum = std::max(maximum, value);
-        sum += value;
+        sum.add(value);
     }
-    out.write(", NaN ");
+    bool any = nanCount < count;
+    out.write("NaN ");
     out.writeSize(nanCount);
-    if (nanCount == count) {
-        out.write(", min -, max -");
-    } else {
-        out.write(", min ");
-        out.writeNumber(minimum);
-        out.write(", max ");
-        out.writeNumber(maximum);
-    }
+    out.write(", min ");
+    writeNumberOrDash(out, minimum, any);
+    out.write(", max ");
+    writeNumberOrDash(out, maximum, any);
+    out.write(", mean ");
+    writeNumberOrDash(out, any ? sum.value() / static_cast<double>(count - nanCount) : 0, any);
     out.write(", sum ");
-    out.writeNumber(sum);
+    out.writeNumber(sum.value());
+}
+
+// A column output on its heading's line; a matrix one line per column below it.
+void summarizeDoubles(OutputBuffer& out, const kvArray* array) {
+    const double* data = kvGetPr(array);
+    std::size_t rows = kvGetM(array);
+    std::size_t columns = kvGetN(array);
+    if (columns == 1) {
+        out.write(", ");
+        summarizeColumn(out, data, rows);
+        return;
+    }
+    for (std::size_t k = 0; k < columns; ++k) {
+        out.write("\n  column ");
+        out.writeSize(k + 1);
+        out.write(": ");
+        summarizeColumn(out, data + k * rows, rows);
+    }
 }
 
 std::size_t longestText(const kvArray* array) {
@@ -145,7 +192,14 @@ void writeCsvText(OutputBuffer& out, const kvChar* units, std::size_t count, std
     out.put('"');
 }
 
-// The CSV fields of one row of an output: a column per double or cell column, one per char row.
+// The number of CSV or table columns of an output: one per column of a double or cell output,
+// one for a char matrix (its rows are texts).
+std::size_t fieldColumns(const kvArray* array) {
+    return kvIsChar(array) ? 1 : kvGetN(array);
+}
+
+// The CSV fields of one row of an output: a column per double or cell column, one per char row;
+// empty fields past the output's last row.
 void writeCsvRow(OutputBuffer& out, const kvArray* array, std::size_t r, bool& first) {
     auto separate = [&] {
         if (!first) {
@@ -155,6 +209,12 @@ void writeCsvRow(OutputBuffer& out, const kvArray* array, std::size_t r, bool& f
     };
     std::size_t rows = kvGetM(array);
     std::size_t columns = kvGetN(array);
+    if (r >= rows) {
+        for (std::size_t k = 0; k < fieldColumns(array); ++k) {
+            separate();
+        }
+        return;
+    }
     if (kvIsChar(array)) {
         separate();
         writeCsvText(out, charRow(array, r), columns, rows);
@@ -169,6 +229,17 @@ void writeCsvRow(OutputBuffer& out, const kvArray* array, std::size_t r, bool& f
             writeCsvText(out, unitsOf(text), kvGetNumberOfElements(text), 1);
         }
     }
+}
+
+// The most rows of the set outputs.
+std::size_t mostRows(const veskar::CallResult& result) {
+    std::size_t rows = 0;
+    for (const veskar::Array& output : result.outputs) {
+        if (output != nullptr) {
+            rows = std::max(rows, kvGetM(output.get()));
+        }
+    }
+    return rows;
 }
 
 }  // namespace
@@ -225,7 +296,7 @@ std::optional<std::string> unsupportedOutput(const veskar::CallResult& result) {
     return std::nullopt;
 }
 
-std::optional<std::string> csvProblem(const veskar::CallResult& result) {
+std::optional<std::string> rowCountMismatch(const veskar::CallResult& result) {
     const kvArray* first = nullptr;
     int firstNumber = 0;
     for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
@@ -291,13 +362,7 @@ void writeSummary(OutputBuffer& out, const veskar::CallResult& result) {
 }
 
 void writeCsv(OutputBuffer& out, const veskar::CallResult& result) {
-    std::size_t rows = 0;
-    for (const veskar::Array& output : result.outputs) {
-        if (output != nullptr) {
-            rows = kvGetM(output.get());
-            break;
-        }
-    }
+    std::size_t rows = mostRows(result);
     for (std::size_t r = 0; r < rows; ++r) {
         bool first = true;
         for (const veskar::Array& output : result.outputs) {

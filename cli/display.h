@@ -17,8 +17,8 @@ const char* className(const kvArray* array);
 // Why an output of a successful call cannot be shown (the command shows real doubles, chars and
 // cells of texts), or nothing when all can.
 std::optional<std::string> unsupportedOutput(const veskar::CallResult& result);
-// Why the outputs cannot be CSV columns, or nothing.
-std::optional<std::string> csvProblem(const veskar::CallResult& result);
+// The warning for outputs of different row counts, side by side in CSV or a table, or nothing.
+std::optional<std::string> rowCountMismatch(const veskar::CallResult& result);
 
 // Row r of a char matrix, its characters rows apart; null when the matrix has no columns (and
 // maybe no data).

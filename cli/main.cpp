@@ -1,8 +1,11 @@
 // The pelmora command: loads the extension module through the host layer, makes one call and
 // shows what comes back.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,53 +14,17 @@
 
 #include "cli/arguments.h"
 #include "cli/display.h"
+#include "cli/help.h"
 #include "cli/json_io.h"
 #include "cli/messages.h"
 #include "cli/output_buffer.h"
+#include "cli/table.h"
 #include "host/host.h"
+#include "pelmora/messages.h"
 
 namespace {
 
 using namespace cli;
-
-constexpr const char* HelpText =
-    R"(Usage: pelmora [FLAGS] SOURCE TEXT [FORMAT [RECYCLE]] [PARAM VALUE]...
-       pelmora --call < request.json
-
-Reads formatted text with the pelmora extension and shows the arrays it returns.
-SOURCE is 'file' (TEXT names a file) or 'string' (TEXT is the text to read). FORMAT is a
-scanf-like format ('%f%d%s%q%c%[...]', '%*...' skips a field); without one, or with '',
-the columns are found automatically. RECYCLE is how many records to read.
-Everything from SOURCE on is an input of the call, in order: an argument that is a
-decimal number ('3', '-1', '2.5', '1e3') or Inf, -Inf, NaN is a double, '[]' is the
-empty double, any other argument is a text of its bytes ('' is the empty text).
-
-Flags (before SOURCE; '--' ends them):
-  -n, --nargout N   outputs to request (default: one per unskipped field of FORMAT,
-                    1 for the automatic format)
-      --json        print the result as the JSON object of --call
-      --summary     per output its class and size; for doubles the count of NaN, the
-                    minimum, maximum and sum; for texts the longest length
-      --csv         the outputs side by side as CSV columns (equal row counts needed)
-      --request     print the --call request for these inputs instead of calling
-      --call        read {"nargout": N, "args": [ARG, ...]} from stdin, print JSON
-      --module PATH the extension module to load (else $PELMORA_MODULE, then the
-                    module next to the command)
-  -h, --help        this help
-  -V, --version     the version
-
-Examples:
-  pelmora string $'1,2\n3,4\n' '%f%f' delimiter ,
-  pelmora file readings.txt '%s%f%f' headerlines 2 commentstyle shell
-  pelmora --csv file survey.csv '%s%d%f' delimiter , headerlines 1 emptyvalue NaN
-  pelmora file matrix.txt
-  pelmora --summary file big.txt '%f%f%f'
-  echo '{"nargout": 1, "args": ["string", "1 2 3"]}' | pelmora --call
-
-Exit status: 0 success, 1 the call raised an error (shown on stderr as
-"Error (IDENTIFIER): TEXT"), 2 bad usage, 3 the module could not be loaded or the
-result could not be written or shown.
-)";
 
 void printUsageError(const std::string& message) {
     std::fprintf(stderr, "%s%s\n%s\n", UsagePrefix, message.c_str(), UsageHint);
@@ -65,6 +32,42 @@ void printUsageError(const std::string& message) {
 
 void printFailure(const std::string& message) {
     std::fprintf(stderr, "%s%s\n", FailurePrefix, message.c_str());
+}
+
+std::string composed(const char* format, const std::string& first, const std::string& second = {}) {
+    std::vector<char> text(std::strlen(format) + first.size() + second.size() + 1);
+    std::snprintf(text.data(), text.size(), format, first.c_str(), second.c_str());
+    return text.data();
+}
+
+// Why a file the extension could not open cannot be read, as the system says it.
+std::string fileNote(const std::string& name) {
+    std::error_code error;
+    if (std::filesystem::is_directory(name, error)) {
+        return composed(NoteFileReason, name, std::strerror(EISDIR));
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr && errno != 0) {
+        return composed(NoteFileReason, name, std::strerror(errno));
+    }
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return composed(NoteFileName, name);
+}
+
+// After some errors of the call, what the user needs next: which file it was, or the words the
+// extension accepts. The extension's own message stays as it is, on the line before.
+void printNotes(const std::vector<Input>& inputs, const veskar::Message& error) {
+    auto is = [&](const pelmora::ErrorText& known) { return error.id == known.id; };
+    if (is(pelmora::NoSuchFile) && inputs.size() > 1 && inputs[1].kind == Input::Kind::Char) {
+        printFailure(fileNote(inputs[1].bytes));
+    } else if (is(pelmora::UnknownOption)) {
+        printFailure(composed(NoteOptionWords, optionWords()));
+    } else if (is(pelmora::InvalidCommentStyle)) {
+        printFailure(composed(NoteCommentStyleWords, commentStyleWords()));
+    }
 }
 
 // Flushes stdout; a failed write turns the status into a failure.
@@ -95,55 +98,74 @@ std::filesystem::path executableDirectory() {
     return error ? std::filesystem::path() : self.parent_path();
 }
 
-// The module: --module, then $PELMORA_MODULE, then the first that exists of the places next
-// to the command and the build tree's module. Throws std::runtime_error with the reason.
-std::unique_ptr<veskar::Module> loadModule(const std::optional<std::string>& flagPath) {
-    // The host's reason names the module; only where its name came from is added.
-    auto load = [](const std::string& path, const char* origin) {
-        try {
-            return std::make_unique<veskar::Module>(path);
-        } catch (const std::exception& error) {
-            throw std::runtime_error(std::string(error.what()) + origin);
-        }
-    };
-    if (flagPath) {
-        return load(*flagPath, "");
-    }
+const char* moduleVariable() {
     const char* environment = std::getenv("PELMORA_MODULE");
-    if (environment != nullptr && *environment != '\0') {
-        return load(environment, ModuleFromEnvironment);
-    }
+    return environment != nullptr && *environment != '\0' ? environment : nullptr;
+}
+
+// The places of the module when neither --module nor $PELMORA_MODULE names one, in order: next
+// to the command, where the install puts it, and the module of the build tree.
+std::vector<std::filesystem::path> moduleCandidates() {
     std::vector<std::filesystem::path> candidates;
     std::filesystem::path directory = executableDirectory();
     if (!directory.empty()) {
         candidates.push_back(directory / ".." / "pelmora.qelx64");
         candidates.push_back(directory / "pelmora.qelx64");
         candidates.push_back(directory / ".." / "lib" / "pelmora" / "pelmora.qelx64");
+#ifdef PELMORA_INSTALLED_MODULE
+        candidates.push_back(directory / PELMORA_INSTALLED_MODULE);
+#endif
     }
 #ifdef PELMORA_BUILT_MODULE
     candidates.push_back(PELMORA_BUILT_MODULE);
 #endif
-    std::string looked = ModuleNotFound;
-    for (const std::filesystem::path& candidate : candidates) {
+    return candidates;
+}
+
+// The module to load: --module, then $PELMORA_MODULE, then the first candidate that exists;
+// nothing when there is none.
+std::optional<std::string> modulePath(const std::optional<std::string>& flagPath) {
+    if (flagPath) {
+        return flagPath;
+    }
+    if (const char* variable = moduleVariable()) {
+        return variable;
+    }
+    for (const std::filesystem::path& candidate : moduleCandidates()) {
         std::error_code error;
         if (std::filesystem::is_regular_file(candidate, error)) {
-            return load(candidate.lexically_normal().string(), "");
+            return candidate.lexically_normal().string();
         }
-        looked += "\n  " + candidate.lexically_normal().string();
     }
-    throw std::runtime_error(looked);
+    return std::nullopt;
+}
+
+// Throws std::runtime_error with the reason when the module cannot be found or loaded.
+std::unique_ptr<veskar::Module> loadModule(const std::optional<std::string>& flagPath) {
+    std::optional<std::string> path = modulePath(flagPath);
+    if (!path) {
+        std::string looked = ModuleNotFound;
+        for (const std::filesystem::path& candidate : moduleCandidates()) {
+            looked += "\n  " + candidate.lexically_normal().string();
+        }
+        throw std::runtime_error(looked);
+    }
+    try {
+        return std::make_unique<veskar::Module>(*path);
+    } catch (const std::exception& error) {
+        // The host's reason names the module; only where its name came from is added.
+        bool named = !flagPath && moduleVariable() != nullptr;
+        throw std::runtime_error(std::string(error.what()) + (named ? ModuleFromEnvironment : ""));
+    }
 }
 
 // Shows a finished call in the chosen form; returns the exit status.
-int showResult(Mode mode, const veskar::CallResult& result) {
+int showResult(const CommandLine& line, const veskar::CallResult& result) {
+    Mode mode = line.mode;
     bool json = mode == Mode::Json || mode == Mode::Call;
     if (!result.error) {
         // Checked before anything is printed, so that nothing is shown half.
-        std::optional<std::string> problem = unsupportedOutput(result);
-        if (!problem && mode == Mode::Csv) {
-            problem = csvProblem(result);
-        }
-        if (problem) {
+        if (std::optional<std::string> problem = unsupportedOutput(result)) {
             if (!json) {
                 writeDiagnostics(stderr, result);
             }
@@ -154,7 +176,13 @@ int showResult(Mode mode, const veskar::CallResult& result) {
     if (!json) {
         writeDiagnostics(stderr, result);
         if (result.error) {
+            printNotes(line.inputs, *result.error);
             return ExitCallError;
+        }
+        if (mode == Mode::Csv || mode == Mode::Table) {
+            if (std::optional<std::string> mismatch = rowCountMismatch(result)) {
+                printFailure(*mismatch);
+            }
         }
     }
     OutputBuffer out(stdout);
@@ -168,6 +196,9 @@ int showResult(Mode mode, const veskar::CallResult& result) {
             break;
         case Mode::Csv:
             writeCsv(out, result);
+            break;
+        case Mode::Table:
+            writeTable(out, result, {line.head, line.tail});
             break;
         default:
             writeDisplay(out, result);
@@ -193,16 +224,20 @@ int run(int argc, char** argv) {
         return ExitFailure;
     }
 
-    if (line.mode == Mode::Help || line.mode == Mode::Version) {
+    if (line.mode == Mode::Help) {
         OutputBuffer out(stdout);
-        if (line.mode == Mode::Help) {
-            out.write(HelpText);
-        } else {
-            out.write(ProgramName);
-            out.put(' ');
-            out.write(PELMORA_VERSION);
-            out.put('\n');
-        }
+        out.write(helpText(line.helpTopic));
+        return finish(out, ExitSuccess);
+    }
+    if (line.mode == Mode::Version) {
+        OutputBuffer out(stdout);
+        out.write(ProgramName);
+        out.put(' ');
+        out.write(PELMORA_VERSION);
+        out.put('\n');
+        std::optional<std::string> module = modulePath(line.modulePath);
+        out.write(module ? composed(VersionModule, *module) : std::string(VersionNoModule));
+        out.put('\n');
         return finish(out, ExitSuccess);
     }
     if (line.mode == Mode::Request) {
@@ -225,7 +260,7 @@ int run(int argc, char** argv) {
         inputs.push_back(array.get());
     }
     veskar::CallResult result = veskar::callExtension(module->entry(), line.nargout, inputs);
-    return showResult(line.mode, result);
+    return showResult(line, result);
 }
 
 }  // namespace
@@ -233,6 +268,9 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        printFailure(OutOfMemory);
+        return ExitFailure;
     } catch (const std::exception& error) {
         printFailure(error.what());
         return ExitFailure;

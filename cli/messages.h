@@ -28,12 +28,18 @@ inline constexpr const char* UnknownFlag = "unknown option '%s'";
 inline constexpr const char* BadNargout =
     "the number of outputs must be an integer from 0 to %d, not '%s'";
 inline constexpr const char* ConflictingModes =
-    "only one of --json, --summary, --csv and --request can be given";
+    "only one of --json, --summary, --csv, --table and --request can be given";
+inline constexpr const char* BadRowCount = "the number of rows must be a whole number, not '%s'";
+inline constexpr const char* RowsNeedTable = "--head and --tail go with --table";
+inline constexpr const char* UnknownHelpTopic =
+    "no help topic '%s'; the topics are options, "
+    "formats and all";
 inline constexpr const char* CallTakesNoInputs =
     "--call reads its inputs from stdin and takes none on the command line";
 inline constexpr const char* CallTakesNoMode =
-    "--call takes the number of outputs from the request and always prints JSON; -n, --json, "
-    "--summary, --csv and --request do not apply";
+    "--call takes the number of outputs from the request and always prints JSON; -n, the "
+    "option flags, --json, --summary, --csv, --table, --head, --tail and --request do not "
+    "apply";
 inline constexpr const char* MissingSource = "missing SOURCE and TEXT (see --help)";
 
 // Usage errors of a --call request.
@@ -65,13 +71,24 @@ inline constexpr const char* ModuleNotFound = "cannot find the extension module;
 inline constexpr const char* ModuleFromEnvironment = " (named by PELMORA_MODULE)";
 inline constexpr const char* ReadRequestFailed = "cannot read the request from stdin";
 inline constexpr const char* WriteFailed = "cannot write the output";
+inline constexpr const char* OutOfMemory = "not enough memory for the request";
 inline constexpr const char* UnsupportedOutput = "output %d (%s) cannot be shown by the command";
 inline constexpr const char* CellOfNonTexts = "cell holding a non-text";
 inline constexpr const char* ComplexDouble = "complex double";
 inline constexpr const char* CsvRowMismatch =
-    "--csv needs outputs of one row count; output %d has %zu rows, output %d has %zu";
+    "the outputs have different row counts (output %d has %zu rows, output %d has %zu); the "
+    "missing cells are left empty";
+
+// Notes after an error of the call, on stderr after the extension's own message.
+inline constexpr const char* NoteFileName = "the file was '%s'";
+inline constexpr const char* NoteFileReason = "cannot open '%s': %s";
+inline constexpr const char* NoteOptionWords = "the options are: %s";
+inline constexpr const char* NoteCommentStyleWords = "the comment styles are: %s";
 
 // Display.
 inline constexpr const char* UnsetOutput = "Output %d: unset";
+inline constexpr const char* RowsLeftOut = "(%zu rows not shown)";
+inline constexpr const char* VersionModule = "module: %s";
+inline constexpr const char* VersionNoModule = "module: none found";
 
 }  // namespace cli

@@ -147,10 +147,10 @@ TEST(CommandLine, ArgumentsBecomeTheInputsOfTheCall) {
          "{\"nargout\":1,\"args\":[\"string\",\"caf\xc3\xa9\\t\\\"q\\\"\\\\\\u0001\"]}\n",
          ""},
         {"after -- a leading dash is an input",
-         {"--request", "--", "-x", "y"},
+         {"--request", "--", "string", "-x"},
          "",
          0,
-         R"({"nargout":1,"args":["-x","y"]})"
+         R"({"nargout":1,"args":["string","-x"]})"
          "\n",
          ""},
         {"an explicit count wins",
@@ -252,7 +252,37 @@ TEST(CommandLine, BadUsageExitsWithStatusTwo) {
          "",
          2,
          "",
-         usageError("only one of --json, --summary, --csv and --request can be given")},
+         usageError("only one of --json, --summary, --csv, --table and --request can be given")},
+        {"a table and a summary",
+         {"--table", "--summary", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("only one of --json, --summary, --csv, --table and --request can be given")},
+        {"rows limited for another view",
+         {"--csv", "--head", "3", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("--head and --tail go with --table")},
+        {"row count not a number",
+         {"--tail", "-1", "string", "1"},
+         "",
+         2,
+         "",
+         usageError("the number of rows must be a whole number, not '-1'")},
+        {"unknown help topic",
+         {"--help=flags"},
+         "",
+         2,
+         "",
+         usageError("no help topic 'flags'; the topics are options, formats and all")},
+        {"option flag without its value",
+         {"-H"},
+         "",
+         2,
+         "",
+         usageError("option '-H' needs a value")},
         {"call with inputs",
          {"--call", "string", "1"},
          "",
@@ -265,7 +295,16 @@ TEST(CommandLine, BadUsageExitsWithStatusTwo) {
          2,
          "",
          usageError("--call takes the number of outputs from the request and always prints "
-                    "JSON; -n, --json, --summary, --csv and --request do not apply")},
+                    "JSON; -n, the option flags, --json, --summary, --csv, --table, --head, "
+                    "--tail and --request do not apply")},
+        {"call with an option flag",
+         {"--call", "-d", ","},
+         "",
+         2,
+         "",
+         usageError("--call takes the number of outputs from the request and always prints "
+                    "JSON; -n, the option flags, --json, --summary, --csv, --table, --head, "
+                    "--tail and --request do not apply")},
     });
 }
 
@@ -279,25 +318,31 @@ TEST(CommandLine, HelpAndVersion) {
         std::string first;
         std::getline(lines, first);
         EXPECT_EQ(first, "Usage: pelmora [FLAGS] SOURCE TEXT [FORMAT [RECYCLE]] [PARAM VALUE]...");
-        std::vector<std::string> examples;
+        std::vector<std::string> commands;
         bool inExamples = false;
         for (std::string line; std::getline(lines, line);) {
             if (line == "Examples:") {
                 inExamples = true;
             } else if (inExamples && line.empty()) {
                 break;
-            } else if (inExamples) {
-                examples.push_back(line);
+            } else if (inExamples && line.starts_with("    ")) {
+                commands.push_back(line);
             }
         }
-        EXPECT_EQ(examples.size(), 6u);
+        EXPECT_EQ(commands.size(), 7u);
     }
     Outcome version = runCommand({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.err, "");
+    std::size_t firstEnd = version.out.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
     EXPECT_EQ(version.out.substr(0, 8), "pelmora ");
-    EXPECT_EQ(version.out.find_first_not_of("0123456789.", 8), version.out.size() - 1);
-    EXPECT_EQ(version.out.back(), '\n');
+    EXPECT_EQ(version.out.find_first_not_of("0123456789.", 8), firstEnd);
+    EXPECT_EQ(
+        version.out.substr(firstEnd + 1),
+        "module: " + std::filesystem::path(PELMORA_MODULE_PATH).lexically_normal().string() + "\n");
+    Outcome named = runCommand({"--module", "/nonexistent-pelmora-dir/m", "--version"});
+    EXPECT_EQ(named.out.substr(firstEnd + 1), "module: /nonexistent-pelmora-dir/m\n");
 }
 
 std::string repeated(const std::string& text, int times) {
@@ -540,7 +585,8 @@ TEST(HumanForm, ShowsEachOutputWithItsClassAndSize) {
          "",
          1,
          "",
-         callError(pelmora::NoSuchFile)},
+         callError(pelmora::NoSuchFile) +
+             "pelmora: cannot open '/nonexistent-pelmora-dir/x.txt': No such file or directory\n"},
     });
 }
 
@@ -595,19 +641,24 @@ TEST(HumanForm, JsonSummaryAndCsv) {
          {"--summary", "string", "ab 1\nbcd NaN\ne -4.5\n", "%s%f"},
          "",
          0,
-         "Output 1: cell 3x1, longest 3\nOutput 2: double 3x1, NaN 1, min -4.5, max 1, sum -3.5\n",
+         "Output 1: cell 3x1, longest 3\n"
+         "Output 2: double 3x1, NaN 1, min -4.5, max 1, mean -1.75, sum -3.5\n",
          ""},
         {"summary of all NaN and of a char matrix",
          {"--summary", "-n", "2", "string", "NaN xy", "%f%2c"},
          "",
          0,
-         "Output 1: double 1x1, NaN 1, min -, max -, sum 0\nOutput 2: char 1x2, longest 2\n",
+         "Output 1: double 1x1, NaN 1, min -, max -, mean -, sum 0\nOutput 2: char 1x2, longest "
+         "2\n",
          ""},
         {"summary with unset slots",
          {"--summary", "-n", "3", "string", "1 2"},
          "",
          0,
-         "Output 1: double 1x2, NaN 0, min 1, max 2, sum 3\nOutput 2: unset\nOutput 3: unset\n",
+         "Output 1: double 1x2\n"
+         "  column 1: NaN 0, min 1, max 1, mean 1, sum 1\n"
+         "  column 2: NaN 0, min 2, max 2, mean 2, sum 2\n"
+         "Output 2: unset\nOutput 3: unset\n",
          ""},
         {"csv side by side with quoting",
          {"--csv", "string", "a,1,\"x,y\"\nb,,\"say \"\"hi\"\"\"\n", "%s%f%q", "delimiter", ",",
@@ -626,9 +677,44 @@ TEST(HumanForm, JsonSummaryAndCsv) {
         {"csv with different row counts",
          {"--csv", "string", "1 2\n3", "%f%f"},
          "",
-         3,
+         0,
+         "1,2\n3,\n",
+         "pelmora: the outputs have different row counts (output 1 has 2 rows, output 2 has 1); "
+         "the missing cells are left empty\n"},
+        {"csv with shorter double and cell outputs after a char matrix",
+         {"--csv", "string", "ab 1 x\ncd", "%2c%f%s"},
          "",
-         "pelmora: --csv needs outputs of one row count; output 1 has 2 rows, output 2 has 1\n"},
+         0,
+         "ab,1,x\ncd,,\n",
+         "pelmora: the outputs have different row counts (output 1 has 2 rows, output 2 has 1); "
+         "the missing cells are left empty\n"},
+        {"summary sum compensated for cancellation",
+         {"--summary", "string", "1e100 1 -1e100 1e-300", "%f"},
+         "",
+         0,
+         "Output 1: double 4x1, NaN 0, min -1e+100, max 1e+100, mean 0.25, sum 1\n",
+         ""},
+        {"summary of infinities",
+         {"--summary", "string", "1 Inf 2\n-Inf Inf 3\n"},
+         "",
+         0,
+         "Output 1: double 2x3\n"
+         "  column 1: NaN 0, min -Inf, max 1, mean -Inf, sum -Inf\n"
+         "  column 2: NaN 0, min Inf, max Inf, mean Inf, sum Inf\n"
+         "  column 3: NaN 0, min 2, max 3, mean 2.5, sum 5\n",
+         ""},
+        {"summary of opposite infinities",
+         {"--summary", "string", "Inf -Inf 1", "%f"},
+         "",
+         0,
+         "Output 1: double 3x1, NaN 0, min -Inf, max Inf, mean NaN, sum NaN\n",
+         ""},
+        {"summary of no rows",
+         {"--summary", "string", "", "%f"},
+         "",
+         0,
+         "Output 1: double 0x1, NaN 0, min -, max -, mean -, sum 0\n",
+         ""},
     });
 }
 
@@ -759,8 +845,8 @@ TEST(HumanForm, LargeResultsArriveWhole) {
     Outcome summary = runCommand({"--summary", "file", path, "%f"});
     char expected[200];
     std::snprintf(expected, sizeof expected,
-                  "Output 1: double %dx1, NaN 0, min 0.25, max %d.25, sum %.17g\n", count,
-                  count - 1, sum);
+                  "Output 1: double %dx1, NaN 0, min 0.25, max %d.25, mean %.17g, sum %.17g\n",
+                  count, count - 1, sum / count, sum);
     EXPECT_EQ(summary.out, expected);
 }
 
@@ -814,6 +900,421 @@ TEST(Examples, DocumentedCommandsGiveTheDocumentedOutput) {
          "Output 1: double 4x4\n1 2.5 -3 4.125\n5 6.5 7 -8\n9.75 10 11 12\n13 14 15.5 16\n",
          ""},
     });
+}
+
+// Runs the built command with its stdin a pipe that carries `input`, so that nothing can seek it.
+Outcome runPiped(const std::vector<std::string>& args, const std::string& input) {
+    std::string outPath = support::tempFile("");
+    std::string errPath = support::tempFile("");
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return {};
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
+        int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
+        if (out < 0 || err < 0) {
+            _exit(126);
+        }
+        dup2(ends[0], 0);
+        close(ends[0]);
+        close(ends[1]);
+        dup2(out, 1);
+        dup2(err, 2);
+        unsetenv("PELMORA_MODULE");
+        std::vector<char*> argv = {const_cast<char*>(PELMORA_CLI_PATH)};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(PELMORA_CLI_PATH, argv.data());
+        _exit(127);
+    }
+    close(ends[0]);
+    for (std::size_t written = 0; written < input.size();) {
+        ssize_t count = write(ends[1], input.data() + written, input.size() - written);
+        if (count <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    close(ends[1]);
+    Outcome run;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+
+std::string request(const std::string& json) {
+    return json + "\n";
+}
+
+// Each short form is a plain rewrite: the call it makes, as --request shows it.
+TEST(ShortForms, EachBecomesTheCallItStandsFor) {
+    expectRuns({
+        {"a first operand that is no source word is a file name",
+         {"--request", "data.csv"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","data.csv"]})"),
+         ""},
+        {"with a format and a recycle count",
+         {"--request", "data.csv", "%s%f", "3"},
+         "",
+         0,
+         request(R"({"nargout":2,"args":["file","data.csv","%s%f",3]})"),
+         ""},
+        {"a file name that looks like a number stays a name",
+         {"--request", "2024", "%d"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","2024","%d"]})"),
+         ""},
+        {"source words are compared exactly",
+         {"--request", "File", "x"},
+         "",
+         0,
+         request(R"({"nargout":0,"args":["file","File","x"]})"),
+         ""},
+        {"an option name after the file name means the automatic format",
+         {"--request", "file", "F", "delimiter", ",", "headerlines", "1"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","F","","delimiter",",","headerlines",1]})"),
+         ""},
+        {"an option name after a text means the automatic format",
+         {"--request", "string", "1 2", "headerc", "1"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["string","1 2","","headerc",1]})"),
+         ""},
+        {"both rewrites at once",
+         {"--request", "data.csv", "emptyvalue", "NaN"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","data.csv","",)"
+                 R"("emptyvalue",{"double":"NaN"}]})"),
+         ""},
+        {"a format is left as it is",
+         {"--request", "file", "F", "%d", "delimiter", ","},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","F","%d","delimiter",","]})"),
+         ""},
+        {"'-' as the file name is standard input",
+         {"--request", "-", "%d"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","/dev/stdin","%d"]})"),
+         ""},
+        {"'-' after file",
+         {"--request", "file", "-"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","/dev/stdin"]})"),
+         ""},
+        {"'-' as a text stays a text",
+         {"--request", "string", "-", "%s"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["string","-","%s"]})"),
+         ""},
+        {"each option flag adds its pair after the operands",
+         {"--request", "-d", ",", "-H", "1", "-c", "shell", "-e", "NaN", "-w", "\\t", "f", "%s%f"},
+         "",
+         0,
+         request(R"({"nargout":2,"args":["file","f","%s%f","delimiter",",","headerlines",1,)"
+                 R"("commentstyle","shell","emptyvalue",{"double":"NaN"},"whitespace","\\t"]})"),
+         ""},
+        {"long option flags, both spellings",
+         {"--request", "--delimiter", ";", "--headerlines=2", "--commentstyle=c++", "--emptyvalue",
+          "-1", "--whitespace= ", "string", "x", "%s"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["string","x","%s","delimiter",";","headerlines",2,)"
+                 R"("commentstyle","c++","emptyvalue",-1,"whitespace"," "]})"),
+         ""},
+        {"flag pairs after a file name alone mean the automatic format",
+         {"--request", "-d", ",", "data.csv"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","data.csv","","delimiter",","]})"),
+         ""},
+        {"flag pairs follow the operands' own pairs",
+         {"--request", "-H", "2", "f", "%d", "bufsize", "200"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","%d","bufsize",200,"headerlines",2]})"),
+         ""},
+        {"a text flag keeps a number as text",
+         {"--request", "-d", "1", "-w", "2", "f"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","","delimiter","1","whitespace","2"]})"),
+         ""},
+    });
+}
+
+// The command decides "an option name follows" as the extension matches option names: for each
+// parameter, the command inserts the empty format exactly when the extension takes the name.
+TEST(ShortForms, OptionNamesAreMatchedAsTheExtensionMatchesThem) {
+    struct Row {
+        const char* name;
+        bool option;
+    };
+    const std::vector<Row> rows = {
+        {"endofline", true},     {"endoflineX", true},
+        {"endofli", false},      {"delimiter", true},
+        {"delimiters", false},   {"Delimiter", false},
+        {"expchars", true},      {"expchar", false},
+        {"expcharsX", false},    {"whitespace", true},
+        {"whitespaces", true},   {"commentstyle", true},
+        {"commentstyles", true}, {"comment", false},
+        {"returnonerror", true}, {"returnonerror1", true},
+        {"bufsize", true},       {"bufsizes", true},
+        {"BUFSIZE", false},      {"emptyvalue", true},
+        {"emptyvalueX", true},   {"headerlines", true},
+        {"headerlinesX", true},  {"headerc", true},
+        {"headercount", true},   {"headercolumns", true},
+        {"header", false},       {"x", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome shown = runCommand({"--request", "string", "a", row.name, "7"});
+        bool emptyFormat =
+            shown.out == request(std::string(R"({"nargout":1,"args":["string","a","",")") +
+                                 row.name + R"(",7]})");
+        EXPECT_EQ(emptyFormat, row.option);
+        Outcome called = runCommand({"--json", "string", "a", "", row.name, "7"});
+        bool unknown = called.out == jsonError(pelmora::UnknownOption,
+                                               std::string("Unknown option '") + row.name + "'.");
+        EXPECT_EQ(!unknown, row.option);
+    }
+}
+
+// '-' reads standard input through the path for sources that cannot seek, so a pipe loses
+// nothing, the automatic format included.
+TEST(ShortForms, StandardInputIsReadWhole) {
+    std::string lines;
+    for (int i = 1; i <= 3000; ++i) {
+        lines += std::to_string(i) + " " + std::to_string(i * 2) + "\n";
+    }
+    Outcome piped = runPiped({"--summary", "-n", "2", "-"}, lines);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out,
+              "Output 1: double 3000x1, NaN 0, min 1, max 3000, mean 1500.5, sum 4501500\n"
+              "Output 2: double 3000x1, NaN 0, min 2, max 6000, mean 3001, sum 9003000\n");
+    Outcome formatted = runPiped({"-", "%s%d", "headerlines", "1"}, "name n\nab 1\ncd 2\n");
+    EXPECT_EQ(formatted.status, 0);
+    EXPECT_EQ(formatted.out, "Output 1: cell 2x1\nab\ncd\nOutput 2: double 2x1\n1\n2\n");
+}
+
+// After some errors the command says what the user needs next, on a line of its own after the
+// extension's message, which stays exact. The JSON forms stay as they are.
+TEST(HumanForm, ErrorsAreFollowedByWhatHelps) {
+    const std::string options =
+        "pelmora: the options are: endofline, delimiter, expchars, whitespace, commentstyle, "
+        "returnonerror, bufsize, emptyvalue, headerlines, headercolumns\n";
+    const std::string styles = "pelmora: the comment styles are: none, veskar, c, c++, shell\n";
+    expectRuns({
+        {"the missing file and why",
+         {"/nonexistent-pelmora-dir/data.csv"},
+         "",
+         1,
+         "",
+         callError(pelmora::NoSuchFile) +
+             "pelmora: cannot open '/nonexistent-pelmora-dir/data.csv': No such file or "
+             "directory\n"},
+        {"an unknown option",
+         {"string", "1 2", "", "delimiters", ","},
+         "",
+         1,
+         "",
+         callError(pelmora::UnknownOption, "Unknown option 'delimiters'.") + options},
+        {"a comment style that is not one",
+         {"-c", "#", "string", "1 2"},
+         "",
+         1,
+         "",
+         callError(pelmora::InvalidCommentStyle) + styles},
+        {"other errors are shown alone",
+         {"-H", "-1", "string", "1 2"},
+         "",
+         1,
+         "",
+         callError(pelmora::InvalidHeaderLines)},
+        {"json has no notes",
+         {"--json", "-c", "#", "string", "1 2"},
+         "",
+         1,
+         jsonError(pelmora::InvalidCommentStyle, pelmora::InvalidCommentStyle.text),
+         ""},
+    });
+}
+
+TEST(HumanForm, TableShowsOutputsSideBySide) {
+    expectRuns({
+        {"texts to the left, numbers to the right",
+         {"--table", "string", "ab 1 x\ncdef -2.5 yz\n", "%s%f%s"},
+         "",
+         0,
+         "row  1        2  3\n"
+         "  1  ab       1  x\n"
+         "  2  cdef  -2.5  yz\n",
+         ""},
+        {"a matrix gives a column per column",
+         {"--table", "string", "1 2\n3 40\n"},
+         "",
+         0,
+         "row  1.1  1.2\n"
+         "  1    1    2\n"
+         "  2    3   40\n",
+         ""},
+        {"head and tail with the rows left out between",
+         {"--head", "1", "--tail", "2", "string", "1\n2\n3\n4\n5\n", "%d"},
+         "",
+         0,
+         "row  1\n"
+         "  1  1\n"
+         "(2 rows not shown)\n"
+         "  4  4\n"
+         "  5  5\n",
+         ""},
+        {"head alone",
+         {"--table", "--head", "2", "string", "1\n2\n3\n", "%d"},
+         "",
+         0,
+         "row  1\n  1  1\n  2  2\n(1 rows not shown)\n",
+         ""},
+        {"tail alone",
+         {"--tail=1", "string", "1\n2\n3\n", "%d"},
+         "",
+         0,
+         "row  1\n(2 rows not shown)\n  3  3\n",
+         ""},
+        {"limits beyond the rows show every row once",
+         {"--head", "5", "--tail", "5", "string", "1\n2\n", "%d"},
+         "",
+         0,
+         "row  1\n  1  1\n  2  2\n",
+         ""},
+        {"a shorter output leaves blanks, with the warning",
+         {"--table", "string", "1 2\n3", "%f%f"},
+         "",
+         0,
+         "row  1  2\n  1  1  2\n  2  3   \n",
+         "pelmora: the outputs have different row counts (output 1 has 2 rows, output 2 has 1); "
+         "the missing cells are left empty\n"},
+        {"line breaks in a text are escaped, long texts cut",
+         {"--table", "string", "a\tb\x01|0123456789012345678901234567890123456789xyz,\n",
+          "%[^|]%*c%[^,]", "1"},
+         "",
+         0,
+         "row  1      2\n"
+         "  1  a\\tb?  0123456789012345678901234567890123456...\n",
+         ""},
+        {"unset slots and nothing read",
+         {"--table", "-n", "2", "string", ""},
+         "",
+         0,
+         "row  1\n",
+         ""},
+    });
+}
+
+// A call of the extension linked into the test, with the inputs in order.
+template <typename... Values>
+veskar::CallResult callExtension(Values&&... values) {
+    std::vector<support::Arg> list;
+    (list.emplace_back(std::forward<Values>(values)), ...);
+    return support::call(1, std::move(list));
+}
+
+// The reference names everything the extension accepts: the help, its long forms and the
+// manual page are made from one source, and each is checked here against the extension itself.
+TEST(Reference, NamesEveryOptionConversionAndCommentStyle) {
+    const std::vector<std::string> options = {
+        "endofline",     "delimiter", "expchars",   "whitespace",  "commentstyle",
+        "returnonerror", "bufsize",   "emptyvalue", "headerlines", "headercolumns"};
+    const std::vector<std::string> styles = {"none", "veskar", "c", "c++", "shell"};
+    for (const std::string& option : options) {
+        veskar::CallResult result = callExtension("string", "", "%s", option, 1);
+        EXPECT_TRUE(!result.error || result.error->id != pelmora::UnknownOption.id) << option;
+    }
+    for (const std::string& style : styles) {
+        support::expectSuccess(callExtension("string", "", "%s", "commentstyle", style));
+    }
+    // Every conversion the extension takes, by probing each byte after a % (on an empty text
+    // every conversion reads nothing and succeeds).
+    std::vector<std::string> conversions = {"%[...]", "%[^...]"};
+    for (int byte = 1; byte < 256; ++byte) {
+        std::string conversion = {'%', static_cast<char>(byte)};
+        veskar::CallResult result = callExtension("string", "", conversion);
+        if (!result.error && byte != '%') {
+            conversions.push_back(conversion);
+        }
+    }
+    ASSERT_EQ(conversions.size(), 9u);
+    EXPECT_TRUE(callExtension("string", "", "%[a]").error == std::nullopt);
+    EXPECT_TRUE(callExtension("string", "", "%[^a]").error == std::nullopt);
+
+    auto help = [](std::vector<std::string> args) {
+        Outcome run = runCommand(args);
+        EXPECT_EQ(run.status, 0);
+        return run.out;
+    };
+    const std::string brief = help({"--help"});
+    const std::string optionsHelp = help({"--help", "options"});
+    const std::string formatsHelp = help({"--help=formats"});
+    const std::string all = help({"-h", "all"});
+    auto listed = [](const std::string& text, const std::string& term) {
+        return text.find("\n  " + term + " ") != std::string::npos;
+    };
+    for (const std::string& option : options) {
+        for (const std::string* text : {&brief, &optionsHelp, &all}) {
+            EXPECT_TRUE(listed(*text, option)) << option;
+        }
+    }
+    for (const std::string& style : styles) {
+        EXPECT_TRUE(listed(optionsHelp, style)) << style;
+        EXPECT_TRUE(listed(all, style)) << style;
+    }
+    for (const std::string& conversion : conversions) {
+        for (const std::string* text : {&brief, &formatsHelp, &all}) {
+            EXPECT_TRUE(listed(*text, conversion)) << conversion;
+        }
+    }
+    // The long forms say more than the brief one.
+    EXPECT_GT(optionsHelp.find("\n  headercolumns N"), 0u);
+    EXPECT_EQ(brief.find("begins with 'headerc'"), std::string::npos);
+    EXPECT_NE(optionsHelp.find("begins with 'headerc'"), std::string::npos);
+
+#ifdef PELMORA_MANUAL_PAGE
+    const std::string manual = readFile(PELMORA_MANUAL_PAGE);
+    ASSERT_EQ(manual.substr(0, 15), ".TH PELMORA 1 \"");
+    auto entry = [&](const std::string& term) {
+        std::string roff;
+        for (char c : term) {
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        return manual.find(".TP\n.B \"" + roff) != std::string::npos;
+    };
+    for (const std::string& option : options) {
+        EXPECT_TRUE(entry(option + " ")) << option;
+    }
+    for (const std::string& style : styles) {
+        EXPECT_TRUE(entry(style + "\"")) << style;
+    }
+    for (const std::string& conversion : conversions) {
+        EXPECT_TRUE(entry(conversion + "\"")) << conversion;
+    }
+#endif
 }
 
 }  // namespace

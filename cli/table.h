@@ -1,0 +1,22 @@
+// The table view: the outputs of a call side by side as aligned columns, for reading by eye.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "cli/output_buffer.h"
+#include "host/host.h"
+
+namespace cli {
+
+struct RowLimits {
+    std::optional<std::size_t> head;  // the first rows to show
+    std::optional<std::size_t> tail;  // the last rows to show
+};
+
+// A row number, then a column per double or cell column and one per char matrix; numbers to the
+// right, texts to the left, a blank where an output has no such row. With limits, the rows left
+// out are counted on a line of their own where they would be.
+void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits limits);
+
+}  // namespace cli
