@@ -27,28 +27,24 @@ int chunkLengthFor(int recycleCount, std::size_t elementSize) {
 }
 
 std::size_t elementSizeFor(const FieldSpec* element) {
-    switch (element->type) {
-        case Integer:
-        case UnsignedInteger:
-        case FloatingPoint:
-        case Number:
+    switch (kindOf(element->type).storage) {
+        case Storage::Number:
             return sizeof(double);
-        case Characters:
+        case Storage::Characters:
             // A missing width cannot reach here (the parser gives %c a width of 1); a
             // negative one stores nothing.
-            return element->width > 0 ? 2 * static_cast<std::size_t>(element->width) : 0;
-        case String:
-        case QuotedString:
-        case CharSet:
-        case ExcludedCharSet:
+            return element->width > 0 ? sizeof(kvChar) * static_cast<std::size_t>(element->width)
+                                      : 0;
+        case Storage::Text:
             return sizeof(kvArray*);
-        default:
-            return 0;
+        case Storage::None:
+            break;
     }
+    return 0;
 }
 
 bool hasColumn(FieldType type) {
-    return type >= Integer && type <= ExcludedCharSet;
+    return kindOf(type).storage != Storage::None;
 }
 
 // The chunk with the given number, reached from the chunk held or, for another number, by a

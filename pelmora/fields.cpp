@@ -177,37 +177,29 @@ ReadStatus readLiteral(const FieldSpec* element, char* buffer, int bufsize) {
     return matched < element->textLength ? NothingRead : ValueRead;
 }
 
+ReadStatus readBadField(const FieldSpec*, char*, int) {
+    raiseError(UnknownFormatInFile);
+}
+
 namespace {
 
-ReadStatus readNumeric(const FieldSpec* element, double& number) {
-    switch (element->type) {
-        case Integer:
-            return readInteger(element, number);
-        case UnsignedInteger:
-            return readUnsigned(element, number);
-        case FloatingPoint:
-            return readFloat(element, number);
-        default: {
-            const ReadStatus status = readFloat(element, number);
-            return status == ValueRead ? status : readInteger(element, number);
-        }
-    }
-}
+using NumberReader = ReadStatus (*)(const FieldSpec*, double&);
+using TextReader = ReadStatus (*)(const FieldSpec*, char*, int);
 
-ReadStatus readText(const FieldSpec* element) {
-    char* const buffer = state.fieldBuffer;
-    const int bufsize = state.bufsize;
-    switch (element->type) {
-        case String:
-            return readString(element, buffer, bufsize);
-        case QuotedString:
-            return readQuotedString(element, buffer, bufsize);
-        case CharSet:
-            return readCharSet(element, buffer, bufsize);
-        default:
-            return readExcludedSet(element, buffer, bufsize);
-    }
-}
+// The reader of a kind: a number reader for the kinds stored as doubles, a text reader, filling
+// the field buffer, for every other kind.
+struct KindReader {
+    NumberReader number = nullptr;
+    TextReader text = nullptr;
+    constexpr KindReader(NumberReader reader) : number(reader) {}
+    constexpr KindReader(TextReader reader) : text(reader) {}
+};
+
+constexpr KindReader Readers[] = {
+#define PELMORA_FIELD_READER(type, letter, word, storage, width, reader) KindReader{reader},
+    PELMORA_FIELD_KINDS(PELMORA_FIELD_READER)
+#undef PELMORA_FIELD_READER
+};
 
 // A Characters element is width 16-bit units; a read of status 0 filled all of them.
 void storeCharacters(void* slot, int width) {
@@ -218,52 +210,44 @@ void storeCharacters(void* slot, int width) {
     }
 }
 
+void storeValue(const FieldSpec* element, Storage storage, double number, void* slot) {
+    switch (storage) {
+        case Storage::Number:
+            std::memcpy(slot, &number, sizeof number);
+            break;
+        case Storage::Characters:
+            storeCharacters(slot, element->width);
+            break;
+        case Storage::Text: {
+            kvArray* handle = kvCreateString(state.fieldBuffer);
+            std::memcpy(slot, &handle, sizeof handle);
+            break;
+        }
+        case Storage::None:
+            break;
+    }
+}
+
 }  // namespace
 
 ReadStatus readField(const FieldSpec* element, int record, ColumnBuffer** columns,
                      int& columnPosition) {
-    switch (element->type) {
-        case LiteralText:
-            return readLiteral(element, state.fieldBuffer, state.bufsize);
-        case Integer:
-        case UnsignedInteger:
-        case FloatingPoint:
-        case Number: {
-            double number = 0.0;
-            const ReadStatus status = readNumeric(element, number);
-            if (status == ValueRead && !element->skip) {
-                void* slot = columnSlot(&columns[columnPosition], record);
-                ++columnPosition;
-                std::memcpy(slot, &number, sizeof number);
-            }
-            return status;
-        }
-        case Characters: {
-            const ReadStatus status = readCharacters(element, state.fieldBuffer, state.bufsize);
-            if (status == ValueRead && !element->skip) {
-                void* slot = columnSlot(&columns[columnPosition], record);
-                ++columnPosition;
-                storeCharacters(slot, element->width);
-            }
-            return status;
-        }
-        case String:
-        case QuotedString:
-        case CharSet:
-        case ExcludedCharSet: {
-            const ReadStatus status = readText(element);
-            if (status == ValueRead && !element->skip) {
-                void* slot = columnSlot(&columns[columnPosition], record);
-                ++columnPosition;
-                kvArray* handle = kvCreateString(state.fieldBuffer);
-                std::memcpy(slot, &handle, sizeof handle);
-            }
-            return status;
-        }
-        case BadField:
-            raiseError(UnknownFormatInFile);
+    // A type outside the kinds reads nothing.
+    if (element->type < LiteralText || element->type > BadField) {
+        return NothingRead;
     }
-    return NothingRead;
+    const KindReader& reader = Readers[element->type];
+    double number = 0.0;
+    const ReadStatus status = reader.number != nullptr
+                                  ? reader.number(element, number)
+                                  : reader.text(element, state.fieldBuffer, state.bufsize);
+    const Storage storage = kindOf(element->type).storage;
+    if (status == ValueRead && !element->skip && storage != Storage::None) {
+        void* slot = columnSlot(&columns[columnPosition], record);
+        ++columnPosition;
+        storeValue(element, storage, number, slot);
+    }
+    return status;
 }
 
 }  // namespace pelmora

@@ -46,7 +46,7 @@ const char* readCount(const char* p, int& value) {
 // or null when the format ends first.
 const char* parseSet(const char* p, FieldSpec* element) {
     element->type = CharSet;
-    if (*p == '^') {
+    if (*p == SetExclusion) {
         element->type = ExcludedCharSet;
         ++p;
     }
@@ -55,7 +55,7 @@ const char* parseSet(const char* p, FieldSpec* element) {
     }
     element->text = p;
     // A ']' right at the start is a member, not the end of the set.
-    const char* end = std::strchr(p + 1, ']');
+    const char* end = std::strchr(p + 1, SetCloser);
     if (end == nullptr || end - p > INT_MAX) {
         return nullptr;
     }
@@ -118,42 +118,22 @@ const char* conversionEnd(const char* format, FieldSpec* element) {
             break;
         }
     }
-    switch (*p) {
-        case 'd':
-            element->type = Integer;
-            break;
-        case 'u':
-            element->type = UnsignedInteger;
-            break;
-        case 'f':
-            element->type = FloatingPoint;
-            break;
-        case 'n':
-            element->type = Number;
-            break;
-        case 's':
-            element->type = String;
-            break;
-        case 'q':
-            element->type = QuotedString;
-            break;
-        case 'c':
-            element->type = Characters;
-            if (element->width == -1) {
-                element->width = 1;
-            }
-            break;
-        case '[': {
-            const char* end = parseSet(p + 1, element);
-            if (end == nullptr) {
-                element->type = BadField;
-                return p;
-            }
-            return end;
-        }
-        default:
+    const FieldKind* kind = kindOfLetter(*p);
+    if (kind == nullptr) {
+        element->type = BadField;
+        return p;
+    }
+    if (*p == SetOpener) {
+        const char* end = parseSet(p + 1, element);
+        if (end == nullptr) {
             element->type = BadField;
             return p;
+        }
+        return end;
+    }
+    element->type = kind->type;
+    if (element->width == -1) {
+        element->width = kind->defaultWidth;
     }
     return p + 1;
 }
@@ -211,10 +191,7 @@ void freeFormat(FieldSpec* list) {
 }
 
 const char* fieldTypeName(int type) {
-    if (type < LiteralText || type > BadField) {
-        return FieldTypeWords[BadField];
-    }
-    return FieldTypeWords[type];
+    return kindOf(type).reportWord;
 }
 
 // ---------------------------------------------------------------- automatic format
@@ -253,9 +230,8 @@ struct LineScan {
 
 void markFieldChars(LineScan& scan) {
     for (int c = 0; c < 256; ++c) {
-        const bool opensComment = c == '%' || c == '/' || c == '#';
         scan.fieldChar[c] = !hasClass(c, ClassLineEnd | ClassDelimiter) &&
-                            !isSeparator(c, nullptr, false) && !opensComment;
+                            !isSeparator(c, nullptr, false) && !opensAnyComment(c);
     }
 }
 

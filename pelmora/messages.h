@@ -104,10 +104,15 @@ inline constexpr ErrorText BufferOverload{
     "file (row %d, field %d). Use 'bufsize' option. See HELP SPINDREL."};
 inline constexpr ErrorText TroubleReading{"VESKAR:pelmora:TroubleReading",
                                           "Trouble reading %s from file (row %d, field %d) ==> "};
-// The type words of the reports, by FieldType; BadField and any later value are "unknown".
-inline constexpr const char* FieldTypeWords[] = {
-    "literal string", "integer",    "unsigned integer", "floating point number",
-    "number",         "characters", "string",           "string",
-    "string",         "string",     "unknown"};
+// The words of the reports for the kinds of field (kinds.h gives each kind its word); a type
+// outside the kinds is "unknown".
+inline constexpr const char* WordLiteralText = "literal string";
+inline constexpr const char* WordInteger = "integer";
+inline constexpr const char* WordUnsignedInteger = "unsigned integer";
+inline constexpr const char* WordFloatingPoint = "floating point number";
+inline constexpr const char* WordNumber = "number";
+inline constexpr const char* WordCharacters = "characters";
+inline constexpr const char* WordString = "string";
+inline constexpr const char* WordUnknown = "unknown";
 
 }  // namespace pelmora

@@ -437,6 +437,11 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
     return ValueRead;
 }
 
+ReadStatus readNumber(const FieldSpec* element, double& value) {
+    const ReadStatus status = readFloat(element, value);
+    return status == ValueRead ? status : readInteger(element, value);
+}
+
 double convertNumberText(const char* begin, const char* end) {
     const char* start = begin;
     if (start < end && *start == '+') {

@@ -128,10 +128,9 @@ int readCommentStyleOption(int first, int nrhs, const kvArray* prhs[]) {
     }
     char* name = argString(prhs[value], LabelCommentStyle);
     int style = -1;
-    const int styleCount = static_cast<int>(std::size(commentStyleNames));
-    for (int index = 0; index < styleCount && style < 0; ++index) {
-        if (std::strcmp(name, commentStyleNames[index]) == 0) {
-            style = index;
+    for (const CommentStyleRow& row : CommentStyles) {
+        if (style < 0 && std::strcmp(name, row.optionWord) == 0) {
+            style = row.style;
         }
     }
     kvFree(name);

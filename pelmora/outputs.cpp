@@ -12,10 +12,13 @@ namespace pelmora {
 namespace {
 
 bool isNumeric(FieldType type) {
-    return type >= Integer && type <= Number;
+    return kindOf(type).storage == Storage::Number;
+}
+bool isCharacters(FieldType type) {
+    return kindOf(type).storage == Storage::Characters;
 }
 bool isTextKind(FieldType type) {
-    return type >= String && type <= ExcludedCharSet;
+    return kindOf(type).storage == Storage::Text;
 }
 
 // Walks the elements of one chain in index order without moving the column-table entry.
@@ -112,7 +115,7 @@ void assembleSeparate(kvArray* plhs[], const FieldSpec* list, ColumnBuffer** col
         if (output != nullptr && column != nullptr) {
             if (isNumeric(element->type)) {
                 copyDoubles(column, element->count, static_cast<double*>(kvGetData(output)));
-            } else if (element->type == Characters) {
+            } else if (isCharacters(element->type)) {
                 copyCharacters(column, element, output);
             } else if (isTextKind(element->type)) {
                 copyStrings(column, element, output);
@@ -159,7 +162,7 @@ kvArray* createOutputArray(const FieldSpec* element, int n) {
         const kvSize dims[2] = {rows, static_cast<kvSize>(std::max(n, 0))};
         return kvCreateNumericArray_730(2, dims, kvDOUBLE_CLASS, kvREAL);
     }
-    if (element->type == Characters) {
+    if (isCharacters(element->type)) {
         const kvSize dims[2] = {rows, static_cast<kvSize>(std::max(element->width, 0))};
         return kvCreateCharArray_730(2, dims);
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/veskar_api.h"
+#include "pelmora/kinds.h"
 #include "pelmora/messages.h"
 #include "pelmora/reader_state.h"
 
@@ -16,20 +17,6 @@ namespace pelmora {
 inline constexpr int EndOfInput = -1;
 
 // ---------------------------------------------------------------- format (format.cpp)
-
-enum FieldType : int {
-    LiteralText = 0,
-    Integer = 1,
-    UnsignedInteger = 2,
-    FloatingPoint = 3,
-    Number = 4,
-    Characters = 5,
-    String = 6,
-    QuotedString = 7,
-    CharSet = 8,
-    ExcludedCharSet = 9,
-    BadField = 10,
-};
 
 // One element of a parsed format, in format order.
 struct FieldSpec {
@@ -188,9 +175,6 @@ void readOptions(int first, int nrhs, const kvArray* prhs[]);
 // Settles a given delimiter against the line terminator, the whitespace and each other.
 void adjustDelimiters();
 
-// The comment style names by index.
-inline constexpr const char* commentStyleNames[] = {"none", "veskar", "c", "c++", "shell"};
-
 // ---------------------------------------------------------------- scanning (scanning.cpp)
 
 void skipComments();
@@ -213,6 +197,8 @@ ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus);
 ReadStatus readInteger(const FieldSpec* element, double& value);
 ReadStatus readUnsigned(const FieldSpec* element, double& value);
 ReadStatus readFloat(const FieldSpec* element, double& value);
+// A %n field: a floating-point number, else an integer.
+ReadStatus readNumber(const FieldSpec* element, double& value);
 // Converts a number text of the form [sign] digits [. digits] [e [sign] digits] without regard
 // to the process locale, exactly as strtod does in the "C" locale.
 double convertNumberText(const char* begin, const char* end);
@@ -229,6 +215,8 @@ ReadStatus readCharacters(const FieldSpec* element, char* buffer, int bufsize);
 ReadStatus readCharSet(const FieldSpec* element, char* buffer, int bufsize);
 ReadStatus readExcludedSet(const FieldSpec* element, char* buffer, int bufsize);
 ReadStatus readLiteral(const FieldSpec* element, char* buffer, int bufsize);
+// A bad field cannot be read: raises UnknownFormatInFile.
+[[noreturn]] ReadStatus readBadField(const FieldSpec* element, char* buffer, int bufsize);
 
 // Reads one element at the current position and stores an unskipped value in its column.
 ReadStatus readField(const FieldSpec* element, int record, ColumnBuffer** columns,

@@ -7,28 +7,11 @@ namespace pelmora {
 
 namespace {
 
-enum CommentStyle : int {
-    NoComments = 0,
-    PercentLine = 1,
-    SlashStar = 2,
-    SlashSlash = 3,
-    Hash = 4
-};
-
 // The character that every comment of the current style begins with; -2 (no character) when
 // there are no comments.
 int commentOpener() {
-    switch (state.commentStyle) {
-        case PercentLine:
-            return '%';
-        case SlashStar:
-        case SlashSlash:
-            return '/';
-        case Hash:
-            return '#';
-        default:
-            return -2;
-    }
+    const char first = commentStyleOf(state.commentStyle).opener[0];
+    return first != '\0' ? static_cast<unsigned char>(first) : -2;
 }
 
 // The rest of a line comment, through its terminator (a CR LF pair as a whole) or up to the end
@@ -47,14 +30,17 @@ void skipLineComment() {
     }
 }
 
-// The body of a /* comment after its opener, through the first */; a run of stars may precede
-// the slash. End of input ends it too, and is then read again by the caller.
-void skipBlockComment() {
+// The body of a block comment after its opener, through the first closer (two characters, as
+// in */); a run of the closer's first character may precede its second. End of input ends it
+// too, and is then read again by the caller.
+void skipBlockComment(const char* closer) {
+    const int first = static_cast<unsigned char>(closer[0]);
+    const int second = static_cast<unsigned char>(closer[1]);
     for (;;) {
         int c = nextChar();
-        while (c == '*') {
+        while (c == first) {
             c = nextChar();
-            if (c == '/') {
+            if (c == second) {
                 return;
             }
         }
@@ -64,11 +50,15 @@ void skipBlockComment() {
     }
 }
 
-// Whether the '/' just read opens a comment with `second`; otherwise the character after the
-// slash is pushed back, so that the slash is the next character to give back.
-bool slashOpens(int second) {
+// Whether the first character of an opener, just read, opens a comment: at once for a
+// one-character opener, else when its second character follows. When it does not, the character
+// after the first is pushed back, so that the first is the next character to give back.
+bool restOfOpenerFollows(const char* opener) {
+    if (opener[1] == '\0') {
+        return true;
+    }
     const int b = nextChar();
-    if (b == second) {
+    if (b == static_cast<unsigned char>(opener[1])) {
         return true;
     }
     unreadChar(b);
@@ -84,18 +74,7 @@ bool spaceSeparates(const FieldSpec* element) {
     if (whitespaceNonEmpty()) {
         return true;
     }
-    if (element == nullptr) {
-        return true;
-    }
-    switch (element->type) {
-        case String:
-        case QuotedString:
-        case CharSet:
-        case ExcludedCharSet:
-            return false;
-        default:
-            return true;
-    }
+    return element == nullptr || kindOf(element->type).storage != Storage::Text;
 }
 
 }  // namespace
@@ -106,33 +85,15 @@ void skipComments() {
         unreadChar(c);
         return;
     }
-    switch (state.commentStyle) {
-        case PercentLine:
-            while (c == '%') {
-                skipLineComment();
-                c = nextChar();
-            }
-            break;
-        case Hash:
-            while (c == '#') {
-                skipLineComment();
-                c = nextChar();
-            }
-            break;
-        case SlashSlash:
-            while (c == '/' && slashOpens('/')) {
-                skipLineComment();
-                c = nextChar();
-            }
-            break;
-        case SlashStar:
-            while (c == '/' && slashOpens('*')) {
-                skipBlockComment();
-                c = nextChar();
-            }
-            break;
-        default:
-            break;
+    const CommentStyleRow& style = commentStyleOf(state.commentStyle);
+    const int opener = commentOpener();
+    while (c == opener && restOfOpenerFollows(style.opener)) {
+        if (style.toLineEnd) {
+            skipLineComment();
+        } else {
+            skipBlockComment(style.closer);
+        }
+        c = nextChar();
     }
     unreadChar(c);
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pelmora/pelmora.h"
@@ -178,6 +180,48 @@ TEST(FieldTypeName, GivesTheReportWord) {
     for (const auto& [type, word] : cases) {
         EXPECT_EQ(std::string(pelmora::fieldTypeName(type)), word) << "type " << type;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The command counts the fields of a format by the same letters (isConversionLetter); every
+// byte after a '%' that the parser takes for a conversion must be one of them, and the other
+// way round, with the kind the letter names.
+TEST(ParseFormat, ConversionLettersAreThoseOfTheKindsTable) {
+    const std::vector<std::pair<char, FieldType>> named = {
+        {'d', pelmora::Integer},       {'u', pelmora::UnsignedInteger},
+        {'f', pelmora::FloatingPoint}, {'n', pelmora::Number},
+        {'c', pelmora::Characters},    {'s', pelmora::String},
+        {'q', pelmora::QuotedString},  {'[', pelmora::CharSet},
+    };
+    for (int byte = 1; byte < 256; ++byte) {
+        const char letter = static_cast<char>(byte);
+        if (letter == '%') {
+            continue;  // '%%' is literal text
+        }
+        // A set needs members and its closer after the letter.
+        const std::string format = std::string("%") + letter + (letter == '[' ? "a]" : "");
+        FieldSpec* list = pelmora::parseFormat(format.c_str());
+        const bool parsed = list != nullptr && list->next == nullptr;
+        EXPECT_EQ(parsed, pelmora::isConversionLetter(letter)) << "letter " << byte;
+        std::optional<FieldType> expected;
+        for (const auto& [namedLetter, type] : named) {
+            if (namedLetter == letter) {
+                expected = type;
+            }
+        }
+        EXPECT_EQ(parsed, expected.has_value()) << "letter " << byte;
+        if (parsed && expected) {
+            EXPECT_EQ(list->type, *expected) << "letter " << byte;
+        }
+        pelmora::freeFormat(list);
+    }
+    FieldSpec* excluded = pelmora::parseFormat("%[^a]");
+    ASSERT_NE(excluded, nullptr);
+    EXPECT_EQ(excluded->type, pelmora::ExcludedCharSet);
+    pelmora::freeFormat(excluded);
 }
 
 }  // namespace
