@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/messages.h"
+#include "pelmora/kinds.h"
 
 namespace cli {
 
@@ -156,19 +157,20 @@ std::optional<int> countUnskippedFields(std::string_view format) {
             return std::nullopt;
         }
         char letter = format[i++];
-        if (letter == '[') {
-            if (i < format.size() && format[i] == '^') {
+        // The conversion letters are the extension's own (kinds.h).
+        if (letter == pelmora::SetOpener) {
+            if (i < format.size() && format[i] == pelmora::SetExclusion) {
                 ++i;
             }
-            if (i < format.size() && format[i] == ']') {
+            if (i < format.size() && format[i] == pelmora::SetCloser) {
                 ++i;
             }
-            i = format.find(']', i);
+            i = format.find(pelmora::SetCloser, i);
             if (i == std::string_view::npos) {
                 return std::nullopt;
             }
             ++i;
-        } else if (std::strchr("dufncsq", letter) == nullptr || letter == '\0') {
+        } else if (!pelmora::isConversionLetter(letter)) {
             return std::nullopt;
         }
         if (!skip) {
