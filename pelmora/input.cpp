@@ -16,8 +16,31 @@ void resetReaderState() {
 
 namespace {
 
-// The file source is read a character at a time through the stream's own buffer.
+// The stdio buffer of a file, for the reads that do not go through the block.
 constexpr std::size_t FileBufferSize = 1 << 16;
+
+// The file source is read in blocks of this many bytes into the input unit's own buffer, so that
+// the readers' loops run over plain memory. The tiny-block build makes the blocks a few bytes
+// long, so that the whole test suite crosses block edges everywhere.
+#ifndef PELMORA_FILE_BLOCK_SIZE
+#define PELMORA_FILE_BLOCK_SIZE (128 * 1024)
+#endif
+constexpr std::size_t FileBlockSize = PELMORA_FILE_BLOCK_SIZE;
+static_assert(FileBlockSize > 0);
+unsigned char fileBlock[FileBlockSize];
+
+// The block holds nothing: the next read goes to the file, whose position is then the source's.
+void forgetBlock() {
+    state.blockPos = fileBlock;
+    state.blockEnd = fileBlock;
+    state.fileEndSeen = false;
+}
+
+// Back to the start of the file: the stream's rewind, which clears the end-of-file indicator.
+void rewindFile() {
+    std::rewind(state.file);
+    forgetBlock();
+}
 
 // Choosing the line terminator, the automatic format and the literal look-ahead all go back to
 // earlier places of a file. A pipe or a terminal cannot go back, and would silently lose what was
@@ -68,6 +91,7 @@ void openFileSource(const char* path) {
     std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
     state.file = seekableCopy(file);
     clearPushback();
+    forgetBlock();
 }
 
 void openTextSource(char* text) {
@@ -81,6 +105,9 @@ void closeInput() {
         std::fclose(state.file);
     }
     state.file = nullptr;
+    state.blockPos = nullptr;
+    state.blockEnd = nullptr;
+    state.fileEndSeen = false;
 }
 
 void releaseTextSource() {
@@ -98,7 +125,7 @@ bool fileSourceOpen() {
 
 void returnToStart() {
     if (state.file != nullptr) {
-        std::rewind(state.file);
+        rewindFile();
         clearPushback();
     } else {
         state.textPos = state.textStart;
@@ -114,7 +141,7 @@ bool inputEnded() {
     if (state.file == nullptr) {
         return *state.textPos == '\0';
     }
-    if (!std::feof(state.file)) {
+    if (!state.fileEndSeen) {
         return false;
     }
     // A look-ahead may have met the end of the file while real characters are still pushed
@@ -157,21 +184,35 @@ private:
     bool ended_ = false;
 };
 
-// The pushed-back characters of the file source, then the bytes of the file.
+// The pushed-back characters of the file source, then the bytes of the file, block by block;
+// the positions live in locals during the loop (stores into the loop's output could otherwise
+// alias them) and are settled at its end.
 class FileCursor {
 public:
-    FileCursor() : file_(state.file) {}
     int next() {
         ++taken_;
-        if (state.pushbackCount > 0) {
-            return state.pushback[--state.pushbackCount];
+        if (pushed_ > 0) {
+            return state.pushback[--pushed_];
         }
-        return getc_unlocked(file_);
+        if (pos_ < end_) {
+            return *pos_++;
+        }
+        state.blockPos = pos_;
+        const int c = readNextBlock();
+        pos_ = state.blockPos;
+        end_ = state.blockEnd;
+        return c;
     }
-    void settle() { state.consumed += taken_; }
+    void settle() {
+        state.pushbackCount = pushed_;
+        state.blockPos = pos_;
+        state.consumed += taken_;
+    }
 
 private:
-    std::FILE* file_;
+    int pushed_ = state.pushbackCount;
+    const unsigned char* pos_ = state.blockPos;
+    const unsigned char* end_ = state.blockEnd;
     std::int64_t taken_ = 0;
 };
 
@@ -194,8 +235,10 @@ int runOverSource(Continues continues, Take take) {
                                  : runOver(TextCursor{}, continues, take);
 }
 
-// The pushed-back characters of a file source in reading order, then the bytes of the file;
-// the file position is restored. Null when fewer than n remain.
+// The pushed-back characters of a file source in reading order, then the bytes of the block,
+// then the bytes of the file. As with a look-ahead in the stream itself, the file position is
+// saved and restored around it (with their failure reports), which also clears the end-of-file
+// indicator. Null when fewer than n remain.
 char* peekFile(int n, char* result) {
     const int fromStack = n < state.pushbackCount ? n : state.pushbackCount;
     for (int i = 0; i < fromStack; ++i) {
@@ -209,20 +252,26 @@ char* peekFile(int n, char* result) {
         kvFree(result);
         raiseError(FilePositionSettingError);
     }
-    const std::size_t wanted = static_cast<std::size_t>(n - fromStack);
-    const std::size_t got = std::fread(result + fromStack, 1, wanted, state.file);
-    if (got < wanted) {
-        if (!std::feof(state.file)) {
+    const auto inBlock = static_cast<std::size_t>(state.blockEnd - state.blockPos);
+    const auto wanted = static_cast<std::size_t>(n - fromStack);
+    const std::size_t fromBlock = wanted < inBlock ? wanted : inBlock;
+    std::memcpy(result + fromStack, state.blockPos, fromBlock);
+    if (fromBlock < wanted) {
+        const std::size_t fromFile = wanted - fromBlock;
+        if (std::fread(result + fromStack + fromBlock, 1, fromFile, state.file) < fromFile) {
+            if (!std::feof(state.file)) {
+                kvFree(result);
+                raiseError(FileReadError);
+            }
             kvFree(result);
-            raiseError(FileReadError);
+            result = nullptr;
         }
-        kvFree(result);
-        result = nullptr;
     }
     if (std::fsetpos(state.file, &saved) != 0) {
         kvFree(result);
         raiseError(FilePositionResetError);
     }
+    state.fileEndSeen = false;
     return result;
 }
 
@@ -248,6 +297,25 @@ void markClass(const char* text, unsigned char bit) {
 }
 
 }  // namespace
+
+int readNextBlock() {
+    // The end of the file stays seen until the source goes back, like a stream's indicator.
+    if (state.fileEndSeen) {
+        return EndOfInput;
+    }
+    const std::size_t got = std::fread(fileBlock, 1, FileBlockSize, state.file);
+    state.blockPos = fileBlock;
+    state.blockEnd = fileBlock + got;
+    if (got == 0) {
+        // Nothing read before the end of the file is a failed read, not the end of the input.
+        if (!std::feof(state.file)) {
+            raiseError(FileReadError);
+        }
+        state.fileEndSeen = true;
+        return EndOfInput;
+    }
+    return *state.blockPos++;
+}
 
 int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
     int n = 0;
@@ -356,7 +424,7 @@ void chooseLineEnd() {
             break;
         }
     }
-    std::rewind(state.file);
+    rewindFile();
     kvFree(piece);
 }
 

@@ -64,6 +64,10 @@ void returnToStart();
 // that took input shows a larger count after it.
 std::int64_t charactersTaken();
 
+// Reads the next block of the file source and gives its first byte, or EndOfInput at the end of
+// the file; for nextChar when the block is used up.
+int readNextBlock();
+
 // The next character of the active source, or EndOfInput; end of input can be read any number
 // of times. Defined here so that the scanners' and readers' loops inline it.
 inline int nextChar() {
@@ -72,7 +76,10 @@ inline int nextChar() {
         if (state.pushbackCount > 0) {
             return state.pushback[--state.pushbackCount];
         }
-        return getc_unlocked(state.file);
+        if (state.blockPos < state.blockEnd) {
+            return *state.blockPos++;
+        }
+        return readNextBlock();
     }
     if (*state.textPos == '\0') {
         ++state.textOverrun;

@@ -30,6 +30,12 @@ struct ReaderState {
     std::int64_t textOverrun = 0;      // reads past the end not yet undone
     int pushback[PushbackDepth] = {};  // file source only; slot 0 is the bottom
     int pushbackCount = 0;
+    // File source: the file is read in blocks; [blockPos, blockEnd) are its next bytes, behind
+    // the pushed-back characters. fileEndSeen is the stream's end-of-file indicator: a read met
+    // the end of the file, and the block is then empty.
+    const unsigned char* blockPos = nullptr;
+    const unsigned char* blockEnd = nullptr;
+    bool fileEndSeen = false;
     std::int64_t consumed = 0;  // characters read minus characters unread, end of input included
     std::int64_t commentLineEnds = 0;  // line terminators taken by comments of the line styles
 
