@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Whole reads into arrays: pelmora.read beside numpy.loadtxt and pandas.read_csv, on the same
-generated files in the same run, with the command's call of the same read as the C++ figure.
+generated files in the same run, with the C++ figures of the same read: the call made in C++ in
+this process (pelmora._core.time_call), and the command's --summary of it.
 
     PYTHONPATH=build-release/python /usr/bin/python3 python/bench.py [--repeat N] [--cli PATH]
 
 The files are those of bench/pelmora_bench.cpp (the same fixed-seed generator), plus a numeric
-CSV of at least 64 MB. Each figure is the best of N runs (wall time); the command's figure
-includes starting the process and loading the module, shown on its own in the last row.
+CSV of at least 64 MB. Each figure is the best of N runs (wall time; numpy.loadtxt at most 2);
+the command's figure includes starting the process and loading the module, shown on its own in
+the last row.
 """
 
 import argparse
@@ -86,7 +88,7 @@ def main():
     options = parser.parse_args()
 
     directory = pathlib.Path(tempfile.mkdtemp(prefix="pelmora_pybench_"))
-    big_lines = 2400000  # about 27 bytes a line: just over 64 MB
+    big_lines = 1920000  # about 33.4 bytes a line: just over 64 MB
     cases = [
         # name, text, format, options, numpy.loadtxt, pandas.read_csv
         ("float csv", numeric_csv(1000000), "%f%f%f", {"delimiter": ","},
@@ -109,31 +111,32 @@ def main():
             path.write_text(text)
             size = path.stat().st_size
             flat = [str(x) for pair in read_options.items() for x in pair]
+            args = ["file", str(path), format, *flat]
+            nargout = format.count("%")
             figures = {
                 "pelmora.read": best(lambda: pelmora.read(path, format, **read_options),
                                      options.repeat),
-                "C++ call (command)": command_time(options.cli,
-                                                   ["file", str(path), format, *flat],
-                                                   options.repeat),
+                "C++ call": pelmora._core.time_call(args, nargout, options.repeat),
+                "command": command_time(options.cli, args, options.repeat),
                 "numpy.loadtxt": best(lambda: loadtxt(path), min(options.repeat, 2)),
                 "pandas.read_csv": best(lambda: read_csv(path), options.repeat),
             }
             rows.append((name, size, figures))
             path.unlink()
-        startup = command_time(options.cli, ["string", "1", "%d"], options.repeat)
+        startup = command_time(options.cli, ["string", "1\n", "%d"], options.repeat)
     finally:
         for leftover in directory.iterdir():
             leftover.unlink()
         directory.rmdir()
 
-    columns = ["pelmora.read", "C++ call (command)", "numpy.loadtxt", "pandas.read_csv"]
+    columns = ["pelmora.read", "C++ call", "command", "numpy.loadtxt", "pandas.read_csv"]
     print(f"| file | MB | {' | '.join(columns)} | read / C++ |")
     print("|---|---:|" + "---:|" * len(columns) + "---:|")
     for name, size, figures in rows:
         cells = " | ".join(f"{figures[c] * 1000:.0f} ms" for c in columns)
-        ratio = figures["pelmora.read"] / figures["C++ call (command)"]
+        ratio = figures["pelmora.read"] / figures["C++ call"]
         print(f"| {name} | {size / 1e6:.1f} | {cells} | {ratio:.3f} |")
-    print(f"| command start and module load alone | | | {startup * 1000:.1f} ms | | | |")
+    print(f"| command start and module load alone | | | | {startup * 1000:.1f} ms | | | |")
 
 
 if __name__ == "__main__":

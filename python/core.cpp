@@ -6,6 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -213,13 +216,29 @@ private:
     veskar::DoubleBuffer buffer_;
 };
 
+// Texts (a char matrix's rows or a cell's texts) as bytes, one run for all of them; characters
+// above 255 have no byte and become '?', as everywhere in the host.
+struct Texts {
+    std::string bytes;
+    std::vector<std::size_t> ends;  // where each text ends in bytes
+
+    // Adds a text of count characters, each stride units after the one before.
+    void add(const kvChar* units, std::size_t count, std::size_t stride) {
+        for (std::size_t i = 0; i < count; ++i) {
+            kvChar unit = units[i * stride];
+            bytes.push_back(unit > 255 ? '?' : static_cast<char>(unit));
+        }
+        ends.push_back(bytes.size());
+    }
+};
+
 struct Output {
-    enum class Kind { Unset, Doubles, CharRows, Texts };
+    enum class Kind { Unset, Doubles, Texts };
     Kind kind = Kind::Unset;
     std::size_t rows = 0;
     std::size_t columns = 0;
     Doubles doubles;
-    std::vector<std::string> texts;  // bytes: a char matrix's rows, or a cell's texts
+    Texts texts;
 };
 
 struct Outcome {
@@ -244,15 +263,8 @@ std::string describe(const kvArray* array) {
     }
 }
 
-// A char array's characters in column order as bytes; characters above 255 have no byte and
-// become '?', as everywhere in the host.
-std::string bytesOf(const kvArray* text) {
-    std::vector<kvChar> units = veskar::charUnitsOf(text);
-    std::string bytes(units.size(), '\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        bytes[i] = units[i] > 255 ? '?' : static_cast<char>(units[i]);
-    }
-    return bytes;
+const kvChar* unitsOf(const kvArray* text) {
+    return static_cast<const kvChar*>(kvGetData(text));
 }
 
 // Reads one output without the GIL; false when it is of a kind that is not converted.
@@ -271,19 +283,27 @@ bool takeOutput(veskar::Array& array, Output& output) {
             output.doubles = Doubles(veskar::detachDoubles(array));
             return true;
         case kvCHAR_CLASS:
-            output.kind = Output::Kind::CharRows;
-            output.texts = veskar::charRowsOf(array.get());
+            // One text per row; the matrix is stored in column order.
+            output.kind = Output::Kind::Texts;
+            output.texts.bytes.reserve(kvGetNumberOfElements(array.get()));
+            output.texts.ends.reserve(output.rows);
+            for (std::size_t row = 0; row < output.rows; ++row) {
+                output.texts.add(unitsOf(array.get()) + row, output.columns, output.rows);
+            }
             return true;
         case kvCELL_CLASS: {
             output.kind = Output::Kind::Texts;
             std::size_t count = kvGetNumberOfElements(array.get());
-            output.texts.reserve(count);
+            output.texts.ends.reserve(count);
             for (std::size_t i = 0; i < count; ++i) {
                 const kvArray* element = veskar::cellOf(array.get(), i);
-                if (element != nullptr && !kvIsChar(element)) {
+                if (element == nullptr) {
+                    output.texts.add(nullptr, 0, 1);
+                } else if (kvIsChar(element)) {
+                    output.texts.add(unitsOf(element), kvGetNumberOfElements(element), 1);
+                } else {
                     return false;
                 }
-                output.texts.push_back(element == nullptr ? std::string() : bytesOf(element));
             }
             return true;
         }
@@ -292,11 +312,8 @@ bool takeOutput(veskar::Array& array, Output& output) {
     }
 }
 
-// The call itself, under the lock and without the GIL: inputs built, the call made, the outputs
-// read, and every host array released before the lock is given up.
-Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
-    Outcome outcome;
-    std::lock_guard<std::mutex> lock(callLock);
+// One call of the loaded module with the inputs built for it; callLock must be held.
+veskar::CallResult callModule(const std::vector<cli::Input>& inputs, int nargout) {
     if (loadedModule == nullptr) {
         throw std::runtime_error(NoModuleLoaded);
     }
@@ -306,7 +323,15 @@ Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
     for (const veskar::Array& array : arrays) {
         pointers.push_back(array.get());
     }
-    veskar::CallResult result = veskar::callExtension(loadedModule->entry(), nargout, pointers);
+    return veskar::callExtension(loadedModule->entry(), nargout, pointers);
+}
+
+// The call itself, under the lock and without the GIL: inputs built, the call made, the outputs
+// read, and every host array released before the lock is given up.
+Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
+    Outcome outcome;
+    std::lock_guard<std::mutex> lock(callLock);
+    veskar::CallResult result = callModule(inputs, nargout);
     outcome.warnings = std::move(result.warnings);
     outcome.error = std::move(result.error);
     outcome.outputs.resize(result.outputs.size());
@@ -321,16 +346,50 @@ Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
     return outcome;
 }
 
-py::object textOf(const std::string& bytes, const std::optional<std::string>& encoding) {
-    if (!encoding) {
-        return py::bytes(bytes);
+// Makes a Python object of a text's bytes: bytes, or a str decoded strictly.
+class TextMaker {
+public:
+    explicit TextMaker(const std::optional<std::string>& encoding) : encoding_(encoding) {
+        if (encoding_) {
+            // The codec is looked up once, not once per text.
+            std::string name =
+                py::str(py::module_::import("codecs").attr("lookup")(*encoding_).attr("name"));
+            utf8_ = name == "utf-8";
+            latin1_ = name == "iso8859-1" || name == "latin-1";
+        }
     }
-    PyObject* text = PyUnicode_Decode(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                      encoding->c_str(), "strict");
-    if (text == nullptr) {
-        throw py::error_already_set();
+    PyObject* operator()(const char* data, std::size_t size) const {
+        auto length = static_cast<Py_ssize_t>(size);
+        if (!encoding_) {
+            return PyBytes_FromStringAndSize(data, length);
+        }
+        if (utf8_) {
+            return PyUnicode_DecodeUTF8(data, length, "strict");
+        }
+        if (latin1_) {
+            return PyUnicode_DecodeLatin1(data, length, "strict");
+        }
+        return PyUnicode_Decode(data, length, encoding_->c_str(), "strict");
     }
-    return py::reinterpret_steal<py::object>(text);
+
+private:
+    const std::optional<std::string>& encoding_;
+    bool utf8_ = false;
+    bool latin1_ = false;
+};
+
+py::list listOf(const Texts& texts, const TextMaker& make) {
+    py::list list(texts.ends.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < texts.ends.size(); ++i) {
+        PyObject* text = make(texts.bytes.data() + start, texts.ends[i] - start);
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), text);  // takes the reference
+        start = texts.ends[i];
+    }
+    return list;
 }
 
 // A numpy array over the host's buffer: a column as 1-D, anything else (or a matrix asked for
@@ -347,18 +406,12 @@ py::object arrayOf(Output& output, bool asMatrix) {
         {step, step * static_cast<py::ssize_t>(output.rows)}, data, base);
 }
 
-py::object pythonOf(Output& output, bool asMatrix, const std::optional<std::string>& encoding) {
+py::object pythonOf(Output& output, bool asMatrix, const TextMaker& make) {
     switch (output.kind) {
         case Output::Kind::Doubles:
             return arrayOf(output, asMatrix);
-        case Output::Kind::CharRows:
-        case Output::Kind::Texts: {
-            py::list texts(output.texts.size());
-            for (std::size_t i = 0; i < output.texts.size(); ++i) {
-                texts[i] = textOf(output.texts[i], encoding);
-            }
-            return texts;
-        }
+        case Output::Kind::Texts:
+            return listOf(output.texts, make);
         default:
             return py::none();
     }
@@ -389,9 +442,10 @@ py::tuple call(const py::sequence& args, std::optional<int> nargout,
     if (!outcome.unsupported.empty()) {
         throw py::type_error(outcome.unsupported);
     }
+    TextMaker make(encoding);
     py::list converted;
     for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
-        converted.append(pythonOf(outcome.outputs[i], firstAsMatrix && i == 0, encoding));
+        converted.append(pythonOf(outcome.outputs[i], firstAsMatrix && i == 0, make));
     }
     py::object error = py::none();
     if (outcome.error) {
@@ -407,6 +461,23 @@ void load(const std::string& path) {
     loadedModule = std::move(module);
 }
 
+// The best wall time in seconds of `repeat` calls made in C++ alone (inputs built, the call, its
+// outputs released), in this process and with this module: the benchmark's measure of what a
+// Python read costs above the call itself.
+double timeCall(const py::sequence& args, int nargout, int repeat) {
+    std::vector<cli::Input> inputs = inputsOf(args);
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(callLock);
+    double best = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < repeat; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        callModule(inputs, nargout);
+        std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count());
+    }
+    return best;
+}
+
 int defaultNargout(const py::sequence& args) {
     return cli::defaultNargout(inputsOf(args));
 }
@@ -419,6 +490,8 @@ PYBIND11_MODULE(_core, module) {
                "Loads the extension module at path (replacing one loaded before).");
     module.def("call", &call, py::arg("args"), py::arg("nargout"), py::arg("encoding"),
                py::arg("first_as_matrix"), "Makes one call; returns (outputs, warnings, error).");
+    module.def("time_call", &timeCall, py::arg("args"), py::arg("nargout"), py::arg("repeat"),
+               "The best time in seconds of repeat calls made in C++ alone (for the benchmark).");
     module.def("default_nargout", &defaultNargout, py::arg("args"),
                "The outputs a call with these inputs needs: one per unskipped field of the "
                "format, one for the automatic format.");

@@ -47,6 +47,7 @@ SHAPES = [
     ("one output alone", "1\n2\n", "%d", {}, col(1, 2)),
     ("skipped fields do not count", "1 x 2\n", "%d%*s%d", {}, (col(1), col(2))),
     ("strings and numbers", "1 a\n2 b\n", "%d%s", {}, (col(1, 2), ["a", "b"])),
+    ("empty texts", "a,1\n,2\n", "%s%d", {"delimiter": ","}, (["a", ""], col(1, 2))),
     ("quoted strings", '"a b",1\n', "%q%d", {"delimiter": ","}, (["a b"], col(1))),
     ("character sets", "ab12\n", "%[ab]%d", {}, (["ab"], col(12))),
     ("fixed-width characters", "abcdef", "%3c", {}, ["abc", "def"]),
