@@ -10,9 +10,15 @@ scripts/install-deps.sh
 dir=build-coverage
 jobs=${PELMORA_JOBS:-$(nproc)}
 flags="-fprofile-instr-generate -fcoverage-mapping"
-# clang 14's own tools: the profile format must match the compiler's.
-profdata=$(command -v llvm-profdata-14 || command -v llvm-profdata)
-cov=$(command -v llvm-cov-14 || command -v llvm-cov)
+# clang 14's own tools (Debian's llvm-14): the profile format must match the compiler's.
+if ! command -v llvm-cov-14 >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq llvm-14
+fi
+profdata=llvm-profdata-14
+cov=llvm-cov-14
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DPELMORA_BUILD_BENCH=OFF \
