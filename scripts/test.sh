@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds pelmora and runs the whole test suite.
-#   scripts/test.sh             gcc, warnings as errors, in build/, with the Python module
+#   scripts/test.sh             gcc, warnings as errors, in build/
 #   scripts/test.sh --sanitize  clang with AddressSanitizer and UndefinedBehaviorSanitizer, in
 #                               build-sanitize/; any report fails the run. Files are read in
 #                               blocks of a few bytes there, so every block edge is crossed
@@ -12,7 +12,7 @@ scripts/install-deps.sh
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-sanitize
   config=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-          -DPELMORA_SANITIZE=ON -DPELMORA_BUILD_BENCH=OFF -DPELMORA_PYTHON=OFF
+          -DPELMORA_SANITIZE=ON -DPELMORA_BUILD_BENCH=OFF -DPELMORA_PYTHON=ON
           -DPELMORA_TINY_BLOCKS=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
