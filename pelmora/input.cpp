@@ -378,8 +378,7 @@ bool inLineEnd(int c) {
 // After the first character of a two-character terminator, takes its second one with it.
 // A terminator shortened to one character has no second character to take.
 void consumeSecondOfPair(int c) {
-    if (state.lineEndLength != 2 || state.lineEnd[1] == '\0' ||
-        (c & 0xFF) != static_cast<unsigned char>(state.lineEnd[0])) {
+    if (!opensLineEndPair(c)) {
         return;
     }
     const int next = nextChar();

@@ -85,6 +85,14 @@ inline bool delimiterCharsGiven() {
     return delimiterGiven() && state.delimiters[0] != '\0';
 }
 
+// c (a character read, not end of input) is the first of a two-character line terminator that
+// is still whole: the delimiter adjustment may have removed its second character, and the length
+// stays 2 then.
+inline bool opensLineEndPair(int c) {
+    return state.lineEndLength == 2 && state.lineEnd[1] != '\0' &&
+           (c & 0xFF) == static_cast<unsigned char>(state.lineEnd[0]);
+}
+
 // The whitespace text (the option's or the default) holds at least one character.
 inline bool whitespaceNonEmpty() {
     return state.whitespace != nullptr && state.whitespace[0] != '\0';

@@ -171,8 +171,7 @@ void skipDelimiter() {
         return;
     }
     // A delimiter that is the line terminator: one step takes a whole CR LF pair.
-    if (state.lineEndLength == 2 && state.lineEnd[1] != '\0' &&
-        c == static_cast<unsigned char>(state.lineEnd[0])) {
+    if (opensLineEndPair(c)) {
         const int second = nextChar();
         if (second != static_cast<unsigned char>(state.lineEnd[1])) {
             unreadChar(second);

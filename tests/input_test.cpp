@@ -19,9 +19,9 @@ using support::sourceName;
 using support::openBareSource;
 
 void setTerminator(const char* terminator) {
-    state.lineEnd = static_cast<char*>(kvCalloc(3, 1));
-    std::strcpy(state.lineEnd, terminator);
-    state.lineEndLength = static_cast<int>(std::strlen(terminator));
+    auto* text = static_cast<char*>(kvCalloc(3, 1));
+    std::strcpy(text, terminator);
+    useLineEnd(text, static_cast<int>(std::strlen(terminator)));
 }
 
 std::vector<int> readAll(int n) {
