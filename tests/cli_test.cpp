@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,8 @@ std::string readFile(const std::string& path) {
 Outcome runCommand(const std::vector<std::string>& args, const std::string& input = {},
                    const std::optional<std::string>& moduleVariable = std::nullopt,
                    const std::string& command = PELMORA_CLI_PATH,
-                   const std::optional<std::string>& stdoutPath = std::nullopt) {
+                   const std::optional<std::string>& stdoutPath = std::nullopt,
+                   std::optional<rlim_t> addressSpaceLimit = std::nullopt) {
     std::string inPath = support::tempFile(input);
     std::string outPath = stdoutPath.value_or(support::tempFile(""));
     std::string errPath = support::tempFile("");
@@ -53,6 +55,10 @@ Outcome runCommand(const std::vector<std::string>& args, const std::string& inpu
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (addressSpaceLimit) {
+            rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (moduleVariable) {
             setenv("PELMORA_MODULE", moduleVariable->c_str(), 1);
         } else {
@@ -478,6 +484,55 @@ TEST(CallForm, MalformedRequestsAreUsageErrors) {
          usageError("argument 2.2: not a string, number, array or one of the objects "
                     "{\"double\": ...}, {\"class\": ..., \"value\": ...}, {\"complex\": ...}, "
                     "{\"cell\": ...}")},
+        {"an unknown key comes before a bad count",
+         {"--call"},
+         R"({"nargout":1.5,"zz":1,"args":[],"nz":[1]})",
+         2,
+         "",
+         usageError("unknown key 'nz' in the request")},
+        {"a bad count comes before a bad argument",
+         {"--call"},
+         R"({"args":[null],"nargout":[1]})",
+         2,
+         "",
+         usageError("\"nargout\" must be an integer from 0 to 65535")},
+        {"an object of more keys is no cell, whatever its elements",
+         {"--call"},
+         request(R"({"cell":[null],"x":1})"),
+         2,
+         "",
+         usageError("argument 1: not a string, number, array or one of the objects "
+                    "{\"double\": ...}, {\"class\": ..., \"value\": ...}, {\"complex\": ...}, "
+                    "{\"cell\": ...}")},
+        {"a nested array in a double array",
+         {"--call"},
+         request(R"(1,[1,[2,{"a":3}]])"),
+         2,
+         "",
+         usageError("argument 2: a double array holds only numbers, \"NaN\", \"Inf\" and "
+                    "\"-Inf\"")},
+        {"complex of three parts",
+         {"--call"},
+         request(R"({"complex":[1,2,3]})"),
+         2,
+         "",
+         usageError("argument 1: \"complex\" must be [RE, IM], two numbers")},
+        {"the first bad argument is named",
+         {"--call"},
+         request(R"("a",{"cell":["b",{"cell":[true]}]},{"class":"x","value":1})"),
+         2,
+         "",
+         usageError("argument 2.2.1: not a string, number, array or one of the objects "
+                    "{\"double\": ...}, {\"class\": ..., \"value\": ...}, {\"complex\": ...}, "
+                    "{\"cell\": ...}")},
+        {"a malformed text with a -0 is shown as sent",
+         {"--call"},
+         R"({"nargout":-0,"args":[-0,)",
+         2,
+         "",
+         usageError("malformed request: [json.exception.parse_error.101] parse error at line 1, "
+                    "column 26: syntax error while parsing value - unexpected end of input; "
+                    "expected '[', '{', or a literal")},
         {"cells nested too deeply",
          {"--call"},
          request(nested(70)),
@@ -820,6 +875,12 @@ TEST(CallForm, EachInputKindReachesTheExtension) {
          1,
          jsonError(pelmora::ThirdInputNotFormat, pelmora::ThirdInputNotFormat.text),
          ""},
+        {"the last of a repeated key counts",
+         {"--call"},
+         R"({"nargout":7,"args":[{"x":1}],"nargout":1,"args":["string","5","%d"]})",
+         0,
+         doubles("[1,1]", "[5]"),
+         ""},
         {"too few inputs",
          {"--call"},
          call(1, R"("string")"),
@@ -858,6 +919,36 @@ TEST(HumanForm, FailedWriteIsReported) {
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.err, "pelmora: cannot write the output\n");
     }
+}
+
+// A request larger than the memory the command may use ends in a message and status 3, not in
+// an abort: the request is read without a document of it in memory.
+TEST(CallForm, RequestBeyondTheMemoryLimitFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+#endif
+    const rlim_t limit = rlim_t{256} << 20;
+    auto requestOf = [](int numbers) {
+        std::string text = R"({"nargout":1,"args":["string","1 2","%d",[)";
+        for (int i = 0; i < numbers; ++i) {
+            text += i == 0 ? "1" : ",1";
+        }
+        return text + "]]}";
+    };
+    Outcome small = runCommand({"--call"}, requestOf(1000), std::nullopt, PELMORA_CLI_PATH,
+                               std::nullopt, limit);
+    EXPECT_EQ(small.status, 1);
+    EXPECT_EQ(small.out,
+              jsonError(pelmora::ParameterWithoutValue, pelmora::ParameterWithoutValue.text));
+    Outcome large = runCommand({"--call"}, requestOf(20'000'000), std::nullopt, PELMORA_CLI_PATH,
+                               std::nullopt, limit);
+    EXPECT_EQ(large.status, 3);
+    EXPECT_EQ(large.out, "");
+    EXPECT_EQ(large.err, "pelmora: not enough memory for the request\n");
 }
 
 // A copy of the command with no module beside it falls back to the module of its build tree.
