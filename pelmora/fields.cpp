@@ -30,18 +30,6 @@ bool inSet(const FieldSpec* element, int c) {
 
 }  // namespace
 
-bool charInText(const char* text, int c) {
-    if (text == nullptr) {
-        return false;
-    }
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) == (c & 0xFF)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize) {
     const int limit = storageLimit(element, bufsize);
     unsigned char ends = stringStopClass();

@@ -354,6 +354,18 @@ void buildCharClasses() {
     }
 }
 
+bool charInText(const char* text, int c) {
+    if (text == nullptr) {
+        return false;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) == (c & 0xFF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- line terminators
 
 namespace {
@@ -364,15 +376,7 @@ void setLineEnd(const char* terminator, int length) {
 }
 
 bool inLineEnd(int c) {
-    if (c < 0 || state.lineEnd == nullptr) {
-        return false;
-    }
-    for (const char* p = state.lineEnd; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) == (c & 0xFF)) {
-            return true;
-        }
-    }
-    return false;
+    return c >= 0 && charInText(state.lineEnd, c);
 }
 
 // After the first character of a two-character terminator, takes its second one with it.

@@ -133,6 +133,9 @@ inline bool hasClass(int c, unsigned char bits) {
     return c >= 0 && (state.charClass[c & 0xFF] & bits) != 0;
 }
 
+// Whether the text (null: none) holds the character c, compared by its low 8 bits.
+bool charInText(const char* text, int c);
+
 // Line terminators.
 void chooseLineEnd();
 bool detectLineEnd(const char* text);
@@ -213,8 +216,6 @@ double convertNumberText(const char* begin, const char* end);
 // ---------------------------------------------------------------- fields (fields.cpp)
 
 struct ColumnBuffer;
-
-bool charInText(const char* text, int c);
 
 ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize);
 ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize);
