@@ -361,8 +361,8 @@ def test_the_gil_is_released_and_calls_wait_for_each_other(tmp_path):
 
 def test_two_threads_reading_at_once_get_their_own_results(tmp_path):
     files = {}
-    for name, rows in [("a", 20000), ("b", 30000)]:
-        values = np.arange(rows * 2, dtype=np.float64).reshape(rows, 2) + (0.5 if name == "a" else 0.25)
+    for name, rows, offset in [("a", 20000, 0.5), ("b", 30000, 0.25)]:
+        values = np.arange(rows * 2, dtype=np.float64).reshape(rows, 2) + offset
         path = tmp_path / f"{name}.txt"
         np.savetxt(path, values, fmt="%r")
         files[name] = (path, values)
