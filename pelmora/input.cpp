@@ -25,12 +25,13 @@ constexpr std::size_t FileBufferSize = 1 << 16;
 #ifndef PELMORA_FILE_BLOCK_SIZE
 #define PELMORA_FILE_BLOCK_SIZE (128 * 1024)
 #endif
-constexpr std::size_t FileBlockSize = PELMORA_FILE_BLOCK_SIZE;
-static_assert(FileBlockSize > 0);
-unsigned char fileBlock[FileBlockSize];
+constexpr std::size_t FileBlockCapacity = PELMORA_FILE_BLOCK_SIZE;
+static_assert(FileBlockCapacity > 0);
+unsigned char fileBlock[FileBlockCapacity];
 
 // The block holds nothing: the next read goes to the file, whose position is then the source's.
 void forgetBlock() {
+    state.blockStart = fileBlock;
     state.blockPos = fileBlock;
     state.blockEnd = fileBlock;
     state.fileEndSeen = false;
@@ -97,6 +98,7 @@ void openFileSource(const char* path) {
 void openTextSource(char* text) {
     state.textStart = text;
     state.textPos = text;
+    state.textEnd = text + std::strlen(text);
     state.textOverrun = 0;
 }
 
@@ -105,6 +107,7 @@ void closeInput() {
         std::fclose(state.file);
     }
     state.file = nullptr;
+    state.blockStart = nullptr;
     state.blockPos = nullptr;
     state.blockEnd = nullptr;
     state.fileEndSeen = false;
@@ -116,6 +119,7 @@ void releaseTextSource() {
     }
     state.textStart = nullptr;
     state.textPos = nullptr;
+    state.textEnd = nullptr;
     state.textOverrun = 0;
 }
 
@@ -298,12 +302,23 @@ void markClass(const char* text, unsigned char bit) {
 
 }  // namespace
 
+namespace {
+std::size_t fileBlockSize = FileBlockCapacity;
+}  // namespace
+
+bool spanReadersOn = true;
+
+void setFileBlockSize(std::size_t bytes) {
+    fileBlockSize = bytes == 0 || bytes > FileBlockCapacity ? FileBlockCapacity : bytes;
+}
+
 int readNextBlock() {
     // The end of the file stays seen until the source goes back, like a stream's indicator.
     if (state.fileEndSeen) {
         return EndOfInput;
     }
-    const std::size_t got = std::fread(fileBlock, 1, FileBlockSize, state.file);
+    const std::size_t got = std::fread(fileBlock, 1, fileBlockSize, state.file);
+    state.blockStart = fileBlock;
     state.blockPos = fileBlock;
     state.blockEnd = fileBlock + got;
     if (got == 0) {

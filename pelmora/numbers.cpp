@@ -305,6 +305,73 @@ void takeExponent(FloatText& number) {
     unreadChar(number.appendDigits(number.left, count));
 }
 
+// ---------------------------------------------------------------- numbers on the span
+
+// A number whose characters and the one after them all lie in the span ahead is read there in
+// one pass, with the result the character reading would give: [sign] digits [. digits], ended
+// by a character that is no digit, point or exponent letter. Anything else (a special word, an
+// empty field, an exponent, a number at the span's end, a width, a precision, a text that would
+// come near the field buffer's size) is left to the character reading, with nothing consumed.
+struct SpanNumber {
+    const unsigned char* begin = nullptr;  // the sign or first digit
+    const unsigned char* end = nullptr;    // the character after the number
+    bool negative = false;
+    int digits = 0;          // integer and fraction digits
+    std::uint64_t word = 0;  // the value of the first 19 digits, point ignored
+};
+
+inline bool isSpanDigit(unsigned char c) {
+    return (state.charClass[c] & ClassDigit) != 0;
+}
+
+// Digits from p on; gives the first non-digit.
+const unsigned char* scanDigits(const unsigned char* p, const unsigned char* end,
+                                SpanNumber& number) {
+    for (; p < end && isSpanDigit(*p); ++p) {
+        if (number.digits < MaxWordDigits) {
+            number.word = number.word * 10 + static_cast<unsigned>(*p - '0');
+        }
+        ++number.digits;
+    }
+    return p;
+}
+
+// The shape of the number at the read position; false when the span does not decide it.
+bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& number) {
+    if (!spanReadersOn || element->width >= 0 || element->precision >= 0) {
+        return false;
+    }
+    const Span span = spanAhead();
+    const unsigned char* p = span.begin;
+    if (p == span.end) {
+        return false;
+    }
+    if ((state.charClass[*p] & (ClassDelimiter | ClassLineEnd)) != 0) {
+        return false;  // an empty field
+    }
+    number.begin = p;
+    // A '-' before a digit or point starts no special word, so the probe would give it back.
+    if (*p == '-' || *p == '+') {
+        number.negative = *p == '-';
+        ++p;
+    }
+    p = scanDigits(p, span.end, number);
+    const int integerDigits = number.digits;
+    if (withFraction && p < span.end && *p == '.') {
+        p = scanDigits(p + 1, span.end, number);
+    }
+    const bool undecided = p == span.end || number.digits == 0 ||
+                           (withFraction && (state.charClass[*p] & ClassExpChar) != 0) ||
+                           (!withFraction && integerDigits == 0);
+    // The text must stay well inside the field buffer, where the character reading has no
+    // limit to reach.
+    if (undecided || p - span.begin >= static_cast<std::ptrdiff_t>(state.bufsize) - 2) {
+        return false;
+    }
+    number.end = p;
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- readers
@@ -345,6 +412,13 @@ ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) 
 }
 
 ReadStatus readInteger(const FieldSpec* element, double& value) {
+    SpanNumber number;
+    if (spanNumberAhead(element, false, number) && number.digits <= MaxWordDigits) {
+        const auto magnitude = static_cast<double>(number.word);
+        value = number.negative && magnitude != 0 ? -magnitude : magnitude;
+        advanceTo(number.end);
+        return ValueRead;
+    }
     ReadStatus status = NothingRead;
     if (signedFieldDecided(element, value, status)) {
         return status;
@@ -400,6 +474,13 @@ ReadStatus readUnsigned(const FieldSpec* element, double& value) {
 ReadStatus readFloat(const FieldSpec* element, double& value) {
     if (state.fieldBuffer == nullptr || state.bufsize < 2) {
         return NothingRead;
+    }
+    SpanNumber ahead;
+    if (spanNumberAhead(element, true, ahead)) {
+        value = convertNumberText(reinterpret_cast<const char*>(ahead.begin),
+                                  reinterpret_cast<const char*>(ahead.end));
+        advanceTo(ahead.end);
+        return ValueRead;
     }
     FloatText number;
     number.text = state.fieldBuffer;

@@ -67,6 +67,9 @@ std::int64_t charactersTaken();
 // Reads the next block of the file source and gives its first byte, or EndOfInput at the end of
 // the file; for nextChar when the block is used up.
 int readNextBlock();
+// The bytes of a block read from then on, at most the block's capacity (0: the capacity); the
+// tests read with many sizes so that values straddle block edges everywhere.
+void setFileBlockSize(std::size_t bytes);
 
 // The next character of the active source, or EndOfInput; end of input can be read any number
 // of times. Defined here so that the scanners' and readers' loops inline it.
@@ -93,6 +96,14 @@ inline int nextChar() {
 inline void unreadChar(int c) {
     --state.consumed;
     if (state.file != nullptr) {
+        // Giving back the byte in front of the block position is the same as pushing it: the
+        // same characters follow. Not once the end of the file was met, which only pushed-back
+        // characters can undo.
+        if (state.pushbackCount == 0 && !state.fileEndSeen && state.blockPos > state.blockStart &&
+            state.blockPos[-1] == c) {
+            --state.blockPos;
+            return;
+        }
         // Callers push back at most four characters; a deeper push is a caller's bug, caught
         // in debug builds and never allowed to write past the stack.
         assert(state.pushbackCount < PushbackDepth);
@@ -110,6 +121,45 @@ inline void unreadChar(int c) {
         --state.textPos;
     }
 }
+// The characters from the read position on that lie one after another in memory: the rest of
+// the file's block, or the rest of the text. Empty while a character is pushed back or past
+// the end of a text. Scanners run over it and then take what they used with advanceTo; the
+// character at its end is not known until the stream reads on.
+struct Span {
+    const unsigned char* begin = nullptr;
+    const unsigned char* end = nullptr;
+};
+
+inline Span spanAhead() {
+    if (state.file != nullptr) {
+        if (state.pushbackCount > 0) {
+            return {};
+        }
+        return {state.blockPos, state.blockEnd};
+    }
+    if (state.textOverrun > 0 || state.textEnd == nullptr) {
+        return {};
+    }
+    return {reinterpret_cast<const unsigned char*>(state.textPos),
+            reinterpret_cast<const unsigned char*>(state.textEnd)};
+}
+
+// Takes the characters of the span from its begin up to p, as that many nextChar calls would.
+inline void advanceTo(const unsigned char* p) {
+    if (state.file != nullptr) {
+        state.consumed += p - state.blockPos;
+        state.blockPos = p;
+        return;
+    }
+    const auto* position = reinterpret_cast<const char*>(p);
+    state.consumed += position - state.textPos;
+    state.textPos = position;
+}
+
+// Whether the readers may take a whole number straight from the span (on by default); the
+// tests switch it off to compare with the character-by-character reading.
+extern bool spanReadersOn;
+
 // Stores characters from the read position into out while each has one of the class bits (with
 // inside false: none of them, and is no end of input) and fewer than limit are stored; sets
 // stored and gives the character that ended the run, read as by nextChar. The same as a loop of

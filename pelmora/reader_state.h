@@ -27,12 +27,14 @@ struct ReaderState {
     std::FILE* file = nullptr;
     char* textStart = nullptr;  // owned copy of the text; ends at its first NUL
     const char* textPos = nullptr;
+    const char* textEnd = nullptr;     // the first NUL of the text
     std::int64_t textOverrun = 0;      // reads past the end not yet undone
     int pushback[PushbackDepth] = {};  // file source only; slot 0 is the bottom
     int pushbackCount = 0;
     // File source: the file is read in blocks; [blockPos, blockEnd) are its next bytes, behind
-    // the pushed-back characters. fileEndSeen is the stream's end-of-file indicator: a read met
-    // the end of the file, and the block is then empty.
+    // the pushed-back characters, and blockStart is where the block begins. fileEndSeen is the
+    // stream's end-of-file indicator: a read met the end of the file, and the block is then empty.
+    const unsigned char* blockStart = nullptr;
     const unsigned char* blockPos = nullptr;
     const unsigned char* blockEnd = nullptr;
     bool fileEndSeen = false;

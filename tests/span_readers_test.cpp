@@ -1,0 +1,217 @@
+// The readers that take whole values straight from the bytes in memory must give exactly what the
+// character-by-character reading gives: the same outputs, warnings and errors, on generated
+// inputs of every field kind, from a text and from a file read in blocks of many sizes (so that
+// values straddle every block edge).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "pelmora/pelmora.h"
+#include "tests/support/call_support.h"
+#include "tests/support/outputs_text.h"
+
+namespace {
+
+using support::Arg;
+
+// A fixed-seed generator, so that a failing row can be read again.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint32_t below(std::uint32_t bound) {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(state_ >> 33) % bound;
+    }
+    template <typename T>
+    const T& pick(const std::vector<T>& items) {
+        return items[below(static_cast<std::uint32_t>(items.size()))];
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Numbers of every shape the readers meet, well-formed ones first.
+const std::vector<std::string> goodNumbers = {
+    "0",
+    "7",
+    "-12",
+    "+5",
+    "007",
+    "3.25",
+    "-0.5",
+    ".5",
+    "5.",
+    "-.25",
+    "12345678",
+    "-987654321",
+    "0.000001",
+    "99999.99999",
+    "1e5",
+    "2.5E-3",
+    "-1d2",
+    "4D+1",
+    "Inf",
+    "-Inf",
+    "NaN",
+    "nan",
+    "inf",
+    "-inf",
+    "1234567890123456789",
+    "12345678901234567890123",
+    "9007199254740993",
+    "0.1000000000000000055511151231257827021181583404541015625",
+    "1e400",
+    "-1e-400",
+    "00000000000000000000042",
+};
+const std::vector<std::string> oddNumbers = {
+    "-",  "+", ".",  "-.", "--5",   "+-3",   "1e", "1e+", "-in",
+    "in", "N", "Na", "x",  "12abc", "1.2.3", "-x", "+.",  "e5",
+};
+const std::vector<std::string> words = {"abc", "x_1", "sensor_42", "Q", "a-b", "12", "-3x"};
+const std::vector<std::string> quoted = {"\"a, b\"", "\"q\"", "\"\"", "plain", "\"x\"\"y\""};
+
+enum class Kind { Number, Word, Quoted };
+
+struct Shape {
+    std::vector<Kind> fields;
+    const char* separator;  // between fields
+};
+
+// Records of the shape; with odd, about one value in eight is malformed or empty.
+std::string records(const Shape& shape, const char* lineEnd, bool odd, std::uint64_t seed) {
+    Random random(seed);
+    std::string text;
+    for (int record = 0; record < 40; ++record) {
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            if (i > 0) {
+                text += shape.separator;
+                if (random.below(6) == 0) {
+                    text += ' ';
+                }
+            }
+            const bool malformed = odd && random.below(8) == 0;
+            switch (shape.fields[i]) {
+                case Kind::Number:
+                    text += malformed ? (random.below(3) == 0 ? "" : random.pick(oddNumbers))
+                                      : random.pick(goodNumbers);
+                    break;
+                case Kind::Word:
+                    text += random.pick(words);
+                    break;
+                case Kind::Quoted:
+                    text += random.pick(quoted);
+                    break;
+            }
+        }
+        text += lineEnd;
+    }
+    return text;
+}
+
+// An option name or value.
+using Value = std::variant<std::string, double>;
+
+struct Case {
+    const char* name;
+    Shape shape;
+    const char* format;  // "" for the automatic one
+    int nargout;
+    std::vector<Value> options;
+};
+
+std::vector<Case> cases() {
+    const Kind N = Kind::Number;
+    const Kind W = Kind::Word;
+    const Kind Q = Kind::Quoted;
+    return {
+        {"floats, comma", {{N, N, N}, ","}, "%f%f%f", 3, {"delimiter", ","}},
+        {"floats, spaces", {{N, N, N}, " "}, "%f%f%f", 3, {}},
+        {"integers, comma", {{N, N}, ","}, "%d%d", 2, {"delimiter", ","}},
+        {"integers, spaces", {{N}, " "}, "%d", 1, {}},
+        {"numbers and unsigned", {{N, N}, ","}, "%n%u", 2, {"delimiter", ","}},
+        {"word, integer, float", {{W, N, N}, ","}, "%s%d%f", 3, {"delimiter", ","}},
+        {"quoted and float", {{Q, N}, ","}, "%q%f", 2, {"delimiter", ","}},
+        {"automatic, comma", {{N, N, N}, ","}, "", 1, {"delimiter", ","}},
+        {"automatic, spaces", {{N, N}, " "}, "", 1, {}},
+        {"widths", {{N, N}, " "}, "%3d%4f", 2, {}},
+        {"precision", {{N, N}, ","}, "%.2f%f", 2, {"delimiter", ","}},
+        {"skipped", {{N, N, N}, ","}, "%f%*d%f", 2, {"delimiter", ","}},
+        {"literal", {{N, N}, ";"}, "%f;%f", 2, {}},
+        {"comments and header",
+         {{N, N}, " "},
+         "%f%f",
+         2,
+         {"commentstyle", "shell", "headerlines", 1.0}},
+        {"empty value", {{N, N}, ","}, "%f%d", 2, {"delimiter", ",", "emptyvalue", -7.0}},
+        {"digit delimiter", {{N, N}, "5"}, "%f%d", 2, {"delimiter", "5"}},
+        {"sign delimiter", {{N, N}, "-"}, "%f%d", 2, {"delimiter", "-"}},
+        {"point exponent", {{N, N}, " "}, "%f%f", 2, {"expchars", "."}},
+        {"small buffer", {{N, N}, " "}, "%f%d", 2, {"bufsize", 100.0}},
+    };
+}
+
+// The call's inputs, made afresh for each call; source is the text or the file name.
+std::vector<Arg> inputs(bool file, const std::string& source, const Case& c, bool returnOnError) {
+    std::vector<Arg> args;
+    args.emplace_back(file ? "file" : "string");
+    args.emplace_back(source);
+    args.emplace_back(c.format);
+    for (const Value& option : c.options) {
+        if (std::holds_alternative<double>(option)) {
+            args.emplace_back(std::get<double>(option));
+        } else {
+            args.emplace_back(std::get<std::string>(option));
+        }
+    }
+    if (returnOnError) {
+        args.emplace_back("returnonerror");
+        args.emplace_back(1);
+    }
+    return args;
+}
+
+std::string callText(std::vector<Arg> args, int nargout, bool spanReaders, std::size_t blockSize) {
+    pelmora::spanReadersOn = spanReaders;
+    pelmora::setFileBlockSize(blockSize);
+    const std::string text = support::resultText(support::call(nargout, std::move(args)));
+    pelmora::spanReadersOn = true;
+    pelmora::setFileBlockSize(0);
+    return text;
+}
+
+TEST(SpanReaders, GiveWhatTheCharacterReadingGives) {
+    const std::size_t blockSizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 64, 0};
+    const char* lineEnds[] = {"\n", "\r\n"};
+    std::uint64_t seed = 1;
+    for (const Case& c : cases()) {
+        for (const char* lineEnd : lineEnds) {
+            for (bool odd : {false, true}) {
+                const std::string bytes = records(c.shape, lineEnd, odd, seed++);
+                for (bool returnOnError : {false, true}) {
+                    for (bool file : {false, true}) {
+                        const std::string source = file ? support::tempFile(bytes) : bytes;
+                        const std::string reference =
+                            callText(inputs(file, source, c, returnOnError), c.nargout, false, 0);
+                        for (std::size_t blockSize : blockSizes) {
+                            SCOPED_TRACE(std::string(c.name) + (odd ? ", odd values" : "") +
+                                         (lineEnd[0] == '\r' ? ", CR LF" : "") +
+                                         (returnOnError ? ", returnonerror" : "") +
+                                         (file ? ", file in blocks of " : ", text") +
+                                         (file ? std::to_string(blockSize) : ""));
+                            EXPECT_EQ(callText(inputs(file, source, c, returnOnError), c.nargout,
+                                               true, blockSize),
+                                      reference);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
