@@ -5,6 +5,7 @@ import doctest
 import gc
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import threading
@@ -405,3 +406,22 @@ def test_the_installed_package_uses_its_own_extension_module(tmp_path):
          "import pelmora; print(pelmora.module_path); print(pelmora.reads('1 2', '%d%d'))"],
         env=environment, cwd=tmp_path, check=True, capture_output=True, text=True).stdout
     assert shown == f"{sites[0]}/pelmora/pelmora.qelx64\n(array([1.]), array([2.]))\n"
+
+
+def test_the_module_named_by_the_environment_is_the_one_loaded(tmp_path):
+    def imported(named):
+        script = "import pelmora; print(pelmora.reads('4', '%d'), pelmora.module_path)"
+        return subprocess.run([sys.executable, "-c", script],
+                              env=dict(os.environ, PELMORA_MODULE=named),
+                              capture_output=True, text=True)
+
+    copy = tmp_path / "copy.qelx64"
+    shutil.copy(pelmora.module_path, copy)
+    found = imported(str(copy))
+    assert (found.returncode, found.stdout) == (0, f"[4.] {copy}\n")
+    missing = tmp_path / "missing.qelx64"
+    failed = imported(str(missing))
+    assert failed.returncode == 1
+    assert failed.stderr.splitlines()[-1] == (
+        f"ImportError: cannot load the module {missing}: "
+        "cannot open shared object file: No such file or directory")
