@@ -237,12 +237,8 @@ void markFieldChars(LineScan& scan) {
 
 // Takes the field characters that follow a field character in one step; the separator skip
 // after each of them would give its successor straight back.
-void skipFieldRun(LineScan& scan) {
-    const std::int64_t consumedBefore = charactersTaken();
+void skipFieldRun(const LineScan& scan) {
     unreadChar(skipRun(scan.fieldChar));
-    if (charactersTaken() > consumedBefore) {
-        scan.fieldSeen = true;
-    }
 }
 
 // What a separator skip after a field character or a delimiter did.
@@ -270,7 +266,6 @@ void countDelimiter(LineScan& scan) {
 void countSeparatorGap(LineScan& scan) {
     if (scan.noDelimiter || scan.spaceDelimited) {
         ++scan.breaks;
-        scan.fieldSeen = true;
     }
 }
 
@@ -295,10 +290,13 @@ void scanFieldOrDelimiter(LineScan& scan, int c) {
     const SeparatorGap gap = skipGap();
     if (delimiter) {
         countDelimiter(scan);
-    } else if (gap.tookInput && !gap.lineEndedInComment) {
-        countSeparatorGap(scan);
     } else {
+        // A field character was read, so its line holds a value whatever follows it: an
+        // unfinished last line whose value is followed by blanks still counts.
         scan.fieldSeen = true;
+        if (gap.tookInput && !gap.lineEndedInComment) {
+            countSeparatorGap(scan);
+        }
     }
     if (gap.lineEndedInComment) {
         endLineTakenByComment(scan);

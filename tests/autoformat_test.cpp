@@ -55,6 +55,9 @@ TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
         {"comma and spaces", "1, 2, 3\n", comma, -1, "%n%n%n", 1},
         {"empty comma field", "1,,3\n", comma, -1, "%n%n%n", 1},
         {"spaces are no column with a comma", "1 2,3\n", comma, -1, "%n%n", 1},
+        // The blanks after the last value end no field: the unfinished line still holds it.
+        {"unfinished comma line ending in blanks", "1,2\n3 ", comma, -1, "%n%n", 2},
+        {"only value then blanks, with a comma", "1 ", comma, -1, "%n", 1},
         {"comma and space delimiter", "1, 2, 3", {.delimiters = ", "}, -1, "%n", 1},
         {"space delimiter", "1 2 3\n", {.delimiters = " "}, -1, "%n%n%n", 1},
         // An empty delimiter option gives no delimiter character: blanks still separate columns.
