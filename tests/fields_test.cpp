@@ -596,7 +596,8 @@ TEST(ReadField, UnknownKindClosesTheFileAndRaises) {
         readField(&bad, 0, nullptr, position);
         ADD_FAILURE() << "readField returned for a bad field";
     });
-    support::expectError(result, UnknownFormatInFile.id, UnknownFormatInFile.text);
+    support::expectError(result, "VESKAR:pelmora:UnknownFormatInFile",
+                         "Attempt to read unknown format from file.");
     EXPECT_FALSE(fileSourceOpen());
 
     const auto other = veskar::runAsCall([] {
