@@ -316,7 +316,8 @@ struct SpanNumber {
     const unsigned char* begin = nullptr;  // the sign or first digit
     const unsigned char* end = nullptr;    // the character after the number
     bool negative = false;
-    int digits = 0;          // integer and fraction digits
+    int digits = 0;  // integer and fraction digits
+    int fractionDigits = 0;
     std::uint64_t word = 0;  // the value of the first 19 digits, point ignored
 };
 
@@ -359,6 +360,7 @@ bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& nu
     const int integerDigits = number.digits;
     if (withFraction && p < span.end && *p == '.') {
         p = scanDigits(p + 1, span.end, number);
+        number.fractionDigits = number.digits - integerDigits;
     }
     const bool undecided = p == span.end || number.digits == 0 ||
                            (withFraction && (state.charClass[*p] & ClassExpChar) != 0) ||
@@ -370,6 +372,19 @@ bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& nu
     }
     number.end = p;
     return true;
+}
+
+// The value of a number found on the span: the digits already scanned give a short decimal's
+// exact quotient directly, as convertShortDecimal would compute it; longer ones are converted
+// from their text.
+double spanNumberValue(const SpanNumber& number) {
+    if (DivisionRoundsOnce && number.digits <= MaxShortDigits) {
+        const double magnitude =
+            static_cast<double>(number.word) / ShortPowersOfTen[number.fractionDigits];
+        return number.negative ? -magnitude : magnitude;
+    }
+    return convertNumberText(reinterpret_cast<const char*>(number.begin),
+                             reinterpret_cast<const char*>(number.end));
 }
 
 }  // namespace
@@ -477,8 +492,7 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
     }
     SpanNumber ahead;
     if (spanNumberAhead(element, true, ahead)) {
-        value = convertNumberText(reinterpret_cast<const char*>(ahead.begin),
-                                  reinterpret_cast<const char*>(ahead.end));
+        value = spanNumberValue(ahead);
         advanceTo(ahead.end);
         return ValueRead;
     }
