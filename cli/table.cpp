@@ -107,21 +107,15 @@ std::vector<TableColumn> tableColumns(const veskar::CallResult& result) {
     return columns;
 }
 
-void pad(OutputBuffer& out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        out.put(' ');
-    }
-}
-
-void writeAligned(OutputBuffer& out, const std::string& text, std::size_t width, bool right,
-                  bool last) {
+// Appends text in a column of the width, to the right or the left.
+void appendAligned(std::string& line, const std::string& text, std::size_t width, bool right) {
     std::size_t gap = width - std::min(width, displayWidth(text));
     if (right) {
-        pad(out, gap);
+        line.append(gap, ' ');
     }
-    out.write(text);
-    if (!right && !last) {
-        pad(out, gap);
+    line += text;
+    if (!right) {
+        line.append(gap, ' ');
     }
 }
 
@@ -171,12 +165,15 @@ void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits l
     }
 
     auto writeLine = [&](const std::string& rowTitle, auto textOf) {
-        writeAligned(out, rowTitle, rowWidth, true, columns.empty());
+        std::string line;
+        appendAligned(line, rowTitle, rowWidth, true);
         for (std::size_t k = 0; k < columns.size(); ++k) {
-            out.write("  ");
-            writeAligned(out, textOf(k), columns[k].width, columns[k].numeric,
-                         k + 1 == columns.size());
+            line += "  ";
+            appendAligned(line, textOf(k), columns[k].width, columns[k].numeric);
         }
+        // A blank or left-aligned last cell leaves no spaces at the end of the line.
+        line.erase(line.find_last_not_of(' ') + 1);
+        out.write(line);
         out.put('\n');
     };
     writeLine("row", [&](std::size_t k) { return columns[k].title; });

@@ -1299,7 +1299,7 @@ TEST(HumanForm, TableShowsOutputsSideBySide) {
          {"--table", "string", "1 2\n3", "%f%f"},
          "",
          0,
-         "row  1  2\n  1  1  2\n  2  3   \n",
+         "row  1  2\n  1  1  2\n  2  3\n",
          "pelmora: the outputs have different row counts (output 1 has 2 rows, output 2 has 1); "
          "the missing cells are left empty\n"},
         {"line breaks in a text are escaped, long texts cut",
@@ -1406,6 +1406,38 @@ TEST(Reference, NamesEveryOptionConversionAndCommentStyle) {
         EXPECT_TRUE(entry(conversion + "\"")) << conversion;
     }
 #endif
+}
+
+// Every shell call in examples/README.md, run in that folder as written there (by the shell),
+// prints what the README shows after it.
+TEST(Examples, ShellCallsOfTheExamplesReadmeShowTheirOutput) {
+    std::istringstream readme(readFile(example("README.md")));
+    struct Shown {
+        std::string call;
+        std::string out;
+    };
+    std::vector<Shown> calls;
+    bool inCall = false;  // in a code block, after a shell call
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("```")) {
+            inCall = false;
+        } else if (line.starts_with("$ pelmora ")) {
+            calls.push_back({line.substr(std::string("$ pelmora ").size()), ""});
+            inCall = true;
+        } else if (inCall) {
+            calls.back().out += line + "\n";
+        }
+    }
+    ASSERT_EQ(calls.size(), 5u);
+    for (const Shown& shown : calls) {
+        SCOPED_TRACE(shown.call);
+        Outcome run = runCommand(
+            {"-c", "cd '" + example("") + "' && exec \"$0\" " + shown.call, PELMORA_CLI_PATH}, "",
+            std::nullopt, "/bin/sh");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, shown.out);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 }  // namespace
