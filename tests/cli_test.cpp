@@ -1440,4 +1440,236 @@ TEST(Examples, ShellCallsOfTheExamplesReadmeShowTheirOutput) {
     }
 }
 
+// The command's own messages, one row each, written out as the user sees them and each reached
+// by a real run; changing a text of the command fails its row. (Not reached: the module found
+// nowhere, which the build tree's module always prevents, and the file note for a file that
+// opens after all; the out-of-memory message has its own test.)
+TEST(Messages, EveryMessageOfTheCommand) {
+    const std::string hint = "\nTry 'pelmora --help' for more information.\n";
+    const std::string odd = PELMORA_ODD_OUTPUTS_MODULE;
+    const std::string mismatch =
+        "pelmora: the outputs have different row counts (output 1 has 2 rows, output 2 has 1); "
+        "the missing cells are left empty\n";
+    const std::string argument = R"({"nargout":1,"args":[)";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"flag without its value",
+         {"--head"},
+         "",
+         2,
+         "pelmora: option '--head' needs a value" + hint},
+        {"unknown flag", {"-x", "a"}, "", 2, "pelmora: unknown option '-x'" + hint},
+        {"bad output count",
+         {"-n", "x", "a"},
+         "",
+         2,
+         "pelmora: the number of outputs must be an integer from 0 to 65535, not 'x'" + hint},
+        {"two views",
+         {"--csv", "--table", "a"},
+         "",
+         2,
+         "pelmora: only one of --json, --summary, --csv, --table and --request can be given" +
+             hint},
+        {"bad row count",
+         {"--head", "1x", "a"},
+         "",
+         2,
+         "pelmora: the number of rows must be a whole number, not '1x'" + hint},
+        {"rows limited for another view",
+         {"--summary", "--tail", "1", "a"},
+         "",
+         2,
+         "pelmora: --head and --tail go with --table" + hint},
+        {"unknown help topic",
+         {"--help=x"},
+         "",
+         2,
+         "pelmora: no help topic 'x'; the topics are options, formats and all" + hint},
+        {"call with inputs",
+         {"--call", "a"},
+         "",
+         2,
+         "pelmora: --call reads its inputs from stdin and takes none on the command line" + hint},
+        {"call with a view",
+         {"--call", "--table"},
+         "",
+         2,
+         "pelmora: --call takes the number of outputs from the request and always prints JSON; "
+         "-n, the option flags, --json, --summary, --csv, --table, --head, --tail and --request "
+         "do not apply" +
+             hint},
+        {"no operands", {"-n", "1"}, "", 2, "pelmora: missing SOURCE and TEXT (see --help)" + hint},
+        {"malformed request",
+         {"--call"},
+         "{",
+         2,
+         "pelmora: malformed request: [json.exception.parse_error.101] parse error at line 1, "
+         "column 2: syntax error while parsing object key - unexpected end of input; expected "
+         "string literal" +
+             hint},
+        {"request not an object",
+         {"--call"},
+         "1",
+         2,
+         "pelmora: the request must be a JSON object" + hint},
+        {"unknown request key",
+         {"--call"},
+         R"({"x":1})",
+         2,
+         "pelmora: unknown key 'x' in the request" + hint},
+        {"no nargout",
+         {"--call"},
+         R"({"args":[]})",
+         2,
+         "pelmora: the request needs \"nargout\"" + hint},
+        {"bad nargout",
+         {"--call"},
+         R"({"nargout":70000,"args":[]})",
+         2,
+         "pelmora: \"nargout\" must be an integer from 0 to 65535" + hint},
+        {"no args",
+         {"--call"},
+         R"({"nargout":1})",
+         2,
+         "pelmora: the request needs \"args\", an array" + hint},
+        {"character above 255",
+         {"--call"},
+         argument + R"("\u20ac"]})",
+         2,
+         "pelmora: argument 1: a character above U+00FF cannot be passed" + hint},
+        {"bad double element",
+         {"--call"},
+         argument + "[true]]}",
+         2,
+         "pelmora: argument 1: a double array holds only numbers, \"NaN\", \"Inf\" and \"-Inf\"" +
+             hint},
+        {"bad special double",
+         {"--call"},
+         argument + R"({"double":"inf"}]})",
+         2,
+         "pelmora: argument 1: \"double\" must be \"NaN\", \"Inf\", \"-Inf\" or a number" + hint},
+        {"bad int32",
+         {"--call"},
+         argument + R"({"class":"int32","value":"1"}]})",
+         2,
+         "pelmora: argument 1: an int32 value must be a whole number from -2147483648 to "
+         "2147483647" +
+             hint},
+        {"bad logical",
+         {"--call"},
+         argument + R"({"class":"logical","value":0}]})",
+         2,
+         "pelmora: argument 1: a logical value must be true or false" + hint},
+        {"bad class",
+         {"--call"},
+         argument + R"({"class":"uint8","value":0}]})",
+         2,
+         "pelmora: argument 1: \"class\" must be \"int32\" or \"logical\"" + hint},
+        {"bad complex",
+         {"--call"},
+         argument + R"({"complex":[1,"2"]}]})",
+         2,
+         "pelmora: argument 1: \"complex\" must be [RE, IM], two numbers" + hint},
+        {"bad cell",
+         {"--call"},
+         argument + R"({"cell":{}}]})",
+         2,
+         "pelmora: argument 1: \"cell\" must be an array of arguments" + hint},
+        {"cells too deep",
+         {"--call"},
+         argument + nested(65) + "]}",
+         2,
+         "pelmora: argument 1" + repeated(".1", 64) + ": cells nested too deeply" + hint},
+        {"unknown argument form",
+         {"--call"},
+         argument + "false]}",
+         2,
+         "pelmora: argument 1: not a string, number, array or one of the objects {\"double\": "
+         "...}, {\"class\": ..., \"value\": ...}, {\"complex\": ...}, {\"cell\": ...}" +
+             hint},
+        {"module that cannot be loaded",
+         {"--module", "/nonexistent-pelmora-dir/m", "a"},
+         "",
+         3,
+         "pelmora: cannot load the module /nonexistent-pelmora-dir/m: cannot open shared object "
+         "file: No such file or directory\n"},
+        {"int32 output",
+         {"--module", odd, "string", "int32"},
+         "",
+         3,
+         "pelmora: output 1 (int32) cannot be shown by the command\n"},
+        {"complex output",
+         {"--module", odd, "--json", "string", "complex"},
+         "",
+         3,
+         "pelmora: output 1 (complex double) cannot be shown by the command\n"},
+        {"cell of a number",
+         {"--module", odd, "string", "cell"},
+         "",
+         3,
+         "pelmora: output 1 (cell holding a non-text) cannot be shown by the command\n"},
+        {"csv of unequal columns", {"--csv", "string", "1 2\n3", "%d%d"}, "", 0, mismatch},
+        {"table of unequal columns", {"--table", "string", "1 2\n3", "%d%d"}, "", 0, mismatch},
+        {"warning and error of the call",
+         {"string", "x", "%d", "bufsize", "1", "headerlines", "-1"},
+         "",
+         1,
+         "Warning: Buffer too small, using bufsize = 100 instead. [VESKAR:pelmora:BufferTooSmall]\n"
+         "Error (VESKAR:pelmora:InvalidHeaderlineValue): Headerlines must be a positive "
+         "integer.\n"},
+        {"file not found",
+         {"/nonexistent-pelmora-dir/f"},
+         "",
+         1,
+         "Error (VESKAR:pelmora:noSuchFile): File not found or permission denied.\n"
+         "pelmora: cannot open '/nonexistent-pelmora-dir/f': No such file or directory\n"},
+        {"unknown option",
+         {"string", "a", "", "x", "1"},
+         "",
+         1,
+         "Error (VESKAR:pelmora:UnknownOption): Unknown option 'x'.\n"
+         "pelmora: the options are: endofline, delimiter, expchars, whitespace, commentstyle, "
+         "returnonerror, bufsize, emptyvalue, headerlines, headercolumns\n"},
+        {"invalid comment style",
+         {"-c", "sh", "string", "a"},
+         "",
+         1,
+         "Error (VESKAR:pelmora:InvalidCommentstyleValue): Invalid comment style.\n"
+         "pelmora: the comment styles are: none, veskar, c, c++, shell\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome run = runCommand(row.args, row.input);
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.err, row.err);
+    }
+
+    // A request that cannot be read: standard input is a folder.
+    Outcome unreadable =
+        runCommand({"-c", "exec \"$0\" --call < /", PELMORA_CLI_PATH}, "", std::nullopt, "/bin/sh");
+    EXPECT_EQ(unreadable.status, 3);
+    EXPECT_EQ(unreadable.err, "pelmora: cannot read the request from stdin\n");
+    Outcome unwritable = runCommand({"--version"}, "", std::nullopt, PELMORA_CLI_PATH, "/dev/full");
+    EXPECT_EQ(unwritable.status, 3);
+    EXPECT_EQ(unwritable.err, "pelmora: cannot write the output\n");
+    Outcome fromVariable = runCommand({"string", "a"}, "", "/nonexistent-pelmora-dir/v");
+    EXPECT_EQ(fromVariable.err,
+              "pelmora: cannot load the module /nonexistent-pelmora-dir/v: cannot open shared "
+              "object file: No such file or directory (named by PELMORA_MODULE)\n");
+
+    // What goes to stdout.
+    Outcome unset = runCommand({"-n", "3", "string", "1 2"});
+    EXPECT_EQ(unset.out, "Output 1: double 1x2\n1 2\nOutput 2: unset\nOutput 3: unset\n");
+    Outcome leftOut = runCommand({"--head", "1", "string", "1\n2\n", "%d"});
+    EXPECT_EQ(leftOut.out, "row  1\n  1  1\n(1 rows not shown)\n");
+    Outcome version = runCommand({"--module", "/m", "-V"});
+    EXPECT_EQ(version.out.substr(version.out.find('\n') + 1), "module: /m\n");
+}
+
 }  // namespace
