@@ -9,7 +9,9 @@
 //   format    the format text, backslash escapes untranslated
 //   recycle   an argument (below), when bit 4 is set
 //   options   one part per pair: name=value, both arguments
-//   data      the text to read (or the contents of the file)
+//   data      the text to read (or the contents of the file); for a file source, data that
+//             begins with 0x1F and 'D' names a directory instead, and with 0x1F, 'E' and a byte k
+//             the rest of the data is a file whose reads fail from byte 16 * k on
 // An argument is a char array of its text, unless it begins with '#': "#e" an empty double,
 // "#c" a complex scalar, "#l" a logical, "#i7" an int32, "#w" a char array with a unit above
 // 255, and "#" followed by a number ("#2.5", "#-1", "#nan", "#inf") a double scalar.
@@ -29,6 +31,7 @@
 
 #include "host/host.h"
 #include "pelmora/pelmora.h"
+#include "tests/support/failing_file.h"
 
 namespace {
 
@@ -358,6 +361,27 @@ const std::string& scratchFilePath() {
     return file.path();
 }
 
+std::string scratchFolder() {
+    return std::filesystem::path(scratchFilePath()).parent_path().string();
+}
+
+// The file-system faults a file-source input can ask for.
+enum class FileFault { None, Directory, FailingReads };
+constexpr const char* FailingFilePath = "/pelmora-fuzz/failing-disk";
+
+FileFault fileFaultOf(const std::string& data) {
+    if (data.size() < 2 || static_cast<unsigned char>(data[0]) != PartEnd) {
+        return FileFault::None;
+    }
+    if (data[1] == 'D') {
+        return FileFault::Directory;
+    }
+    if (data[1] == 'E' && data.size() >= 3 && support::failingFileSupported()) {
+        return FileFault::FailingReads;
+    }
+    return FileFault::None;
+}
+
 void writeScratchFile(const std::string& bytes) {
     std::FILE* f = std::fopen(scratchFilePath().c_str(), "wb");
     check(f != nullptr, "cannot write the scratch file");
@@ -389,7 +413,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<veskar::Array> arrays;
     arrays.push_back(veskar::makeChar(fileSource ? "file" : "string"));
-    if (fileSource) {
+    const FileFault fault = fileSource ? fileFaultOf(text) : FileFault::None;
+    if (fault == FileFault::Directory) {
+        arrays.push_back(veskar::makeChar(scratchFolder()));
+    } else if (fault == FileFault::FailingReads) {
+        support::setFailingFile(FailingFilePath, text.substr(3),
+                                std::size_t{16} * static_cast<unsigned char>(text[2]));
+        arrays.push_back(veskar::makeChar(FailingFilePath));
+    } else if (fileSource) {
         writeScratchFile(text);
         arrays.push_back(veskar::makeChar(scratchFilePath()));
     } else {
@@ -430,6 +461,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             showCall(inputs, nargout, result);
         }
         checkMessages(result);
+        if (fault == FileFault::Directory) {
+            check(result.error && result.error->id == pelmora::NoSuchFile.id,
+                  "a directory was not refused as no such file");
+        }
         if (oracle.error) {
             check(result.error == oracle.error, "format error not reported as the parser gives it",
                   oracle.error->id + " " + oracle.error->text);
@@ -470,5 +505,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a file left open by an out-of-memory error stays open after the next call");
     }
     veskar::setAllocationLimit(0);
+    if (fault == FileFault::FailingReads) {
+        support::clearFailingFile();
+    }
     return 0;
 }

@@ -97,6 +97,10 @@ bool checkSourceInputs(int nrhs, const kvArray* prhs[], CallValues& values) {
 void openSource(bool isFile, const kvArray* input, CallValues& values) {
     if (isFile) {
         values.fileName = argString(input, LabelFilename);
+        // Every file function would cut the name at a NUL and open some other file.
+        if (std::strlen(values.fileName) != kvGetNumberOfElements(input)) {
+            raiseError(NoSuchFile);
+        }
         openFileSource(values.fileName);
         return;
     }
@@ -385,6 +389,7 @@ extern "C" __attribute__((visibility("default"))) void qelFunction(int nlhs, kvA
     }
 
     ColumnBuffer** columns = columnsCreate(nFields, values.formatList, values.recycleCount);
+    endReturnsToStart();
     readRecords(columns, values.formatList, values.recycleCount);
     closeInput();
     assembleOutputs(nFields, nOutputs, plhs, values.formatList, columns);

@@ -1,6 +1,11 @@
 // The character stream over the one active source, and the line terminator.
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "pelmora/pelmora.h"
 
@@ -43,37 +48,10 @@ void rewindFile() {
     forgetBlock();
 }
 
-// Choosing the line terminator, the automatic format and the literal look-ahead all go back to
-// earlier places of a file. A pipe or a terminal cannot go back, and would silently lose what was
-// read ahead, so its bytes are first copied into a temporary file that is read instead.
-std::FILE* seekableCopy(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_CUR) == 0) {
-        return file;
-    }
-    std::FILE* copy = std::tmpfile();
-    bool copied = copy != nullptr;
-    if (copied) {
-        std::setvbuf(copy, nullptr, _IOFBF, FileBufferSize);
-    }
-    char block[1 << 16];
-    while (copied) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file);
-        if (got == 0) {
-            copied = std::ferror(file) == 0;
-            break;
-        }
-        copied = std::fwrite(block, 1, got, copy) == got;
-    }
-    std::fclose(file);
-    if (!copied || std::fflush(copy) != 0) {
-        if (copy != nullptr) {
-            std::fclose(copy);
-        }
-        raiseError(FileReadError);
-    }
-    std::rewind(copy);
-    return copy;
-}
+// A pipe is taken into its spool in blocks of this size, and a fresh spool, once nothing read
+// before is needed again, is filled with up to SpoolWindow bytes.
+constexpr std::size_t PipeBlockSize = 1 << 16;
+constexpr std::size_t SpoolWindow = std::size_t{1} << 20;
 
 void clearPushback() {
     state.pushbackCount = 0;
@@ -82,17 +60,147 @@ void clearPushback() {
     }
 }
 
+// A temporary file for the spool, in TMPDIR when it is set (else the system's temporary folder);
+// it is removed at once, so that nothing is left behind however the call ends. Null when none
+// can be made.
+std::FILE* newSpoolFile() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || folder[0] == '\0') {
+        return std::tmpfile();
+    }
+    static unsigned serial = 0;
+    // The stream's address and the clock differ between processes that share the folder.
+    const auto stamp = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    char name[FILENAME_MAX];
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int length = std::snprintf(name, sizeof name, "%s/pelmora-spool-%p-%llx-%u", folder,
+                                         static_cast<void*>(&state), stamp, ++serial);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
+            return nullptr;
+        }
+        std::FILE* file = std::fopen(name, "w+bx");  // never an existing file
+        if (file == nullptr) {
+            continue;
+        }
+        if (std::remove(name) != 0) {
+            // A system that cannot remove an open file: the library's own temporary file
+            // removes itself when closed.
+            std::fclose(file);
+            std::remove(name);
+            return std::tmpfile();
+        }
+        std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
+        return file;
+    }
+    return nullptr;
+}
+
+[[noreturn]] void failSpool() {
+    raiseError(FileReadError);
+}
+
+// Moves up to limit bytes (at least one block, unless the pipe ends) from the pipe to the end of
+// the spool, whose read position stays where it was. False when the pipe has ended.
+bool appendFromPipe(std::size_t limit) {
+    char block[PipeBlockSize];
+    std::size_t moved = 0;
+    std::fpos_t readPosition;
+    bool positioned = false;
+    while (moved < limit) {
+        const std::size_t got = std::fread(block, 1, sizeof block, state.pipe);
+        if (got == 0) {
+            if (std::ferror(state.pipe)) {
+                failSpool();
+            }
+            break;
+        }
+        if (!positioned) {
+            if (std::fgetpos(state.file, &readPosition) != 0 ||
+                std::fseek(state.file, 0, SEEK_END) != 0) {
+                failSpool();
+            }
+            positioned = true;
+        }
+        if (std::fwrite(block, 1, got, state.file) != got) {
+            failSpool();
+        }
+        moved += got;
+        if (got < sizeof block) {
+            break;  // fread stops short only at the end of the pipe
+        }
+    }
+    if (positioned &&
+        (std::fflush(state.file) != 0 || std::fsetpos(state.file, &readPosition) != 0)) {
+        failSpool();
+    }
+    return moved > 0;
+}
+
+// More of the pipe once the spool is read to its end. While a return to the start may come the
+// spool keeps everything; afterwards a fresh spool takes the place of one that is used up.
+bool takeMoreOfPipe(bool keepSpooled) {
+    if (state.pipe == nullptr) {
+        return false;
+    }
+    if (keepSpooled || state.spoolKeepsAll) {
+        return appendFromPipe(PipeBlockSize);
+    }
+    // The spool in use stays (and shows the end of the input) when the pipe has nothing more.
+    const int next = std::getc(state.pipe);
+    if (next == EOF) {
+        if (std::ferror(state.pipe)) {
+            failSpool();
+        }
+        return false;
+    }
+    std::ungetc(next, state.pipe);
+    std::FILE* fresh = newSpoolFile();
+    if (fresh == nullptr) {
+        failSpool();
+    }
+    std::fclose(state.file);
+    state.file = fresh;
+    return appendFromPipe(SpoolWindow);
+}
+
+// What a file that cannot go back needs: a spool that the source reads instead.
+void spoolPipe(std::FILE* pipe) {
+    state.pipe = pipe;
+    state.spoolKeepsAll = true;
+    state.file = newSpoolFile();
+    if (state.file == nullptr) {
+        failSpool();
+    }
+}
+
 }  // namespace
 
 void openFileSource(const char* path) {
+    // A directory opens on some systems, and every read of it then fails.
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+    if (type == std::filesystem::file_type::directory) {
+        raiseError(NoSuchFile);
+    }
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
         raiseError(NoSuchFile);
     }
     std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
-    state.file = seekableCopy(file);
     clearPushback();
     forgetBlock();
+    // Whatever the type query could not tell is taken as a regular file.
+    state.boundedLookAhead = !error && type != std::filesystem::file_type::regular;
+    if (std::fseek(file, 0, SEEK_CUR) == 0) {
+        state.file = file;
+        return;
+    }
+    spoolPipe(file);
+}
+
+void endReturnsToStart() {
+    state.spoolKeepsAll = false;
 }
 
 void openTextSource(char* text) {
@@ -106,7 +214,11 @@ void closeInput() {
     if (state.file != nullptr) {
         std::fclose(state.file);
     }
+    if (state.pipe != nullptr) {
+        std::fclose(state.pipe);
+    }
     state.file = nullptr;
+    state.pipe = nullptr;
     state.blockStart = nullptr;
     state.blockPos = nullptr;
     state.blockEnd = nullptr;
@@ -262,7 +374,13 @@ char* peekFile(int n, char* result) {
     std::memcpy(result + fromStack, state.blockPos, fromBlock);
     if (fromBlock < wanted) {
         const std::size_t fromFile = wanted - fromBlock;
-        if (std::fread(result + fromStack + fromBlock, 1, fromFile, state.file) < fromFile) {
+        char* const into = result + fromStack + fromBlock;
+        std::size_t got = std::fread(into, 1, fromFile, state.file);
+        // A pipe's spool takes in what the look-ahead needs and keeps it.
+        while (got < fromFile && std::feof(state.file) && takeMoreOfPipe(true)) {
+            got += std::fread(into + got, 1, fromFile - got, state.file);
+        }
+        if (got < fromFile) {
             if (!std::feof(state.file)) {
                 kvFree(result);
                 raiseError(FileReadError);
@@ -317,13 +435,17 @@ int readNextBlock() {
     if (state.fileEndSeen) {
         return EndOfInput;
     }
-    const std::size_t got = std::fread(fileBlock, 1, fileBlockSize, state.file);
+    std::size_t got = std::fread(fileBlock, 1, fileBlockSize, state.file);
+    // A pipe may have more to give once its spool is read to the end.
+    while (got == 0 && std::feof(state.file) && !std::ferror(state.file) && takeMoreOfPipe(false)) {
+        got = std::fread(fileBlock, 1, fileBlockSize, state.file);
+    }
     state.blockStart = fileBlock;
     state.blockPos = fileBlock;
     state.blockEnd = fileBlock + got;
     if (got == 0) {
         // Nothing read before the end of the file is a failed read, not the end of the input.
-        if (!std::feof(state.file)) {
+        if (!std::feof(state.file) || std::ferror(state.file)) {
             raiseError(FileReadError);
         }
         state.fileEndSeen = true;
@@ -427,6 +549,35 @@ bool detectLineEnd(const char* text) {
     return false;
 }
 
+namespace {
+
+// One piece of the terminator search, as fgets gives it: a line through its LF, or the first
+// size - 1 bytes of a longer one; 0 at the end of the file. A failed read is reported, and a
+// pipe's spool takes in more while the piece needs it.
+std::size_t readPiece(char* piece, std::size_t size) {
+    std::size_t n = 0;
+    while (n + 1 < size) {
+        const int c = getc_unlocked(state.file);
+        if (c == EOF) {
+            if (std::ferror(state.file)) {
+                raiseError(FileReadError);
+            }
+            if (takeMoreOfPipe(true)) {
+                continue;
+            }
+            break;
+        }
+        piece[n++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    piece[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
 void chooseLineEnd() {
     state.lineEnd = static_cast<char*>(kvCalloc(3, 1));
     setLineEnd("\n", 1);
@@ -434,11 +585,19 @@ void chooseLineEnd() {
         detectLineEnd(state.textStart);
         return;
     }
-    // The first piece holding a CR or LF decides; a piece is one line of at most 4095 bytes.
-    constexpr int PieceSize = 4096;
+    // The first piece holding a CR or LF decides; a piece is one line of at most 4095 bytes. A
+    // source that is no regular file may never end (a device such as /dev/zero), so there only
+    // the first LineEndSearchLimit bytes are looked at.
+    constexpr std::size_t PieceSize = 4096;
+    constexpr std::size_t LineEndSearchLimit = std::size_t{1} << 20;
     auto* piece = static_cast<char*>(kvCalloc(PieceSize + 1, 1));
-    while (std::fgets(piece, PieceSize, state.file) != nullptr) {
+    std::size_t searched = 0;
+    while (const std::size_t length = readPiece(piece, PieceSize)) {
         if (detectLineEnd(piece)) {
+            break;
+        }
+        searched += length;
+        if (state.boundedLookAhead && searched >= LineEndSearchLimit) {
             break;
         }
     }

@@ -49,8 +49,11 @@ char* autoFormat(int& recycleCount);
 void resetReaderState();
 
 // Opens the named file as the source (a file that cannot go back, such as a pipe, through a
-// temporary copy); raises NoSuchFile when it cannot be opened.
+// spool in a temporary file); raises NoSuchFile when it cannot be opened or is a directory.
 void openFileSource(const char* path);
+// From here on the source is read once to its end, with no return to its start: a pipe's spool
+// keeps only what a look-ahead needs.
+void endReturnsToStart();
 // Makes the text the source; it is owned (kvCalloc) and freed by releaseTextSource.
 void openTextSource(char* text);
 // Frees the text of a text source and forgets it.
@@ -65,7 +68,8 @@ void returnToStart();
 std::int64_t charactersTaken();
 
 // Reads the next block of the file source and gives its first byte, or EndOfInput at the end of
-// the file; for nextChar when the block is used up.
+// the file (a pipe's spool takes in more of the pipe first); raises FileReadError when the read
+// fails. For nextChar when the block is used up.
 int readNextBlock();
 // The bytes of a block read from then on, at most the block's capacity (0: the capacity); the
 // tests read with many sizes so that values straddle block edges everywhere.

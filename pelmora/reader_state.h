@@ -40,6 +40,13 @@ struct ReaderState {
     bool fileEndSeen = false;
     std::int64_t consumed = 0;  // characters read minus characters unread, end of input included
     std::int64_t commentLineEnds = 0;  // line terminators taken by comments of the line styles
+    // A source that cannot go back (a pipe) is read through a spool: `file` is then a temporary
+    // file that holds what was read from `pipe`, all of it while a return to the start may come.
+    std::FILE* pipe = nullptr;
+    bool spoolKeepsAll = false;
+    // Not a regular file (a device, a pipe): it may never end, so the terminator choice looks at
+    // a bounded prefix only.
+    bool boundedLookAhead = false;
 
     // Line terminator: CR LF, CR or LF, possibly shortened by the delimiter adjustment.
     char* lineEnd = nullptr;

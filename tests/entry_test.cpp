@@ -3,6 +3,7 @@
 // and the readers of single inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,8 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/failing_file.h"
+#include "tests/support/pipe.h"
 
 namespace {
 
@@ -248,6 +251,12 @@ TEST(EntryErrors, InputsAreCheckedInCallOrder) {
          text(NoSuchFile)},
         {"missing file before the format", 1, [] { return args("file", missingFile, "%x"); },
          NoSuchFile.id, text(NoSuchFile)},
+        {"file name cut by a NUL", 1,
+         [&] { return args("file", existing + std::string(1, '\0') + "x", "%d"); }, NoSuchFile.id,
+         text(NoSuchFile)},
+        {"directory", 1,
+         [] { return args("file", std::filesystem::temp_directory_path().string(), "%q"); },
+         NoSuchFile.id, text(NoSuchFile)},
         {"numeric format", 1, [] { return args("string", "1", 5); }, ThirdInputNotFormat.id,
          text(ThirdInputNotFormat)},
         {"bad format", 1, [] { return args("string", "1", "%x"); }, InvalidFormatString.id,
@@ -359,6 +368,111 @@ TEST(EntryCalls, PipeIsReadWhole) {
     support::expectDoubles(support::doubles(result, 0), {1, 3});
     support::expectDoubles(support::doubles(result, 1), {2, 4});
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// A pipe's spool moves on once the start is no longer needed; records that cross from one spool
+// to the next, and the automatic format that reads it all twice, lose nothing.
+TEST(EntryCalls, LongPipesAreReadWhole) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::function<std::vector<Arg>(const std::string& path)> inputs;
+    };
+    constexpr int Lines = 150000;
+    char line[16];
+    std::string literals;
+    std::string numbers;
+    for (int i = 0; i < Lines; ++i) {
+        std::snprintf(line, sizeof line, "%06d;;7\n", i);  // ten bytes a line
+        literals += line;
+        numbers += std::to_string(i) + " 7\n";
+    }
+    std::vector<Case> cases;
+    // Header lines of 1 to 10 bytes put every offset of a line on the spool edges, whatever the
+    // size of a spool.
+    for (int header = 0; header < 10; ++header) {
+        cases.push_back(
+            {"literals after a header of " + std::to_string(header + 1),
+             std::string(static_cast<std::size_t>(header), 'h') + "\n" + literals,
+             [](auto& path) { return args("file", path, "%d;;%d", "headerlines", 1); }});
+    }
+    cases.push_back({"given terminator", numbers,
+                     [](auto& path) { return args("file", path, "%d%d", "endofline", "\\n"); }});
+    cases.push_back({"automatic format", numbers, [](auto& path) { return args("file", path); }});
+    std::vector<double> first(Lines);
+    for (int i = 0; i < Lines; ++i) {
+        first[static_cast<std::size_t>(i)] = i;
+    }
+    const std::vector<double> second(Lines, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::PipeHolding pipe(c.bytes);
+        const veskar::CallResult result = support::call(2, c.inputs(pipe.path()));
+        support::expectSuccess(result);
+        support::expectDoubles(support::doubles(result, 0), first);
+        support::expectDoubles(support::doubles(result, 1), second);
+    }
+}
+
+// A source that never ends: the terminator search looks at a bounded prefix, and the records
+// are read as far as the recycle count asks.
+TEST(EntryCalls, NeverEndingDeviceIsReadAsFarAsAsked) {
+    if (!std::filesystem::exists("/dev/zero")) {
+        GTEST_SKIP() << "no /dev/zero here";
+    }
+    const veskar::CallResult result = support::call(1, args("file", "/dev/zero", "%3c", 2));
+    support::expectSuccess(result);
+    EXPECT_EQ(support::charRows(result, 0), (std::vector<std::string>(2, std::string(3, '\0'))));
+}
+
+// A read error is never taken as the end of the input: whatever reads the file when the error
+// comes (the terminator search, the automatic format, a record), the call ends with the error,
+// the file closed first.
+TEST(EntryCalls, ReadErrorEndsTheCallWithTheFileClosed) {
+    if (!support::failingFileSupported()) {
+        GTEST_SKIP() << "no failing file can be made on this platform";
+    }
+    std::string lines;
+    for (int i = 1; i <= 20000; ++i) {
+        lines += std::to_string(i) + " xyz\n";
+    }
+    const std::size_t line = lines.find("\n15000 ") + 1;  // beyond the first buffer's worth
+    const std::size_t inNumber = line + 2;
+    const std::size_t inText = line + 7;
+    using Inputs = std::function<std::vector<Arg>(const std::string& path)>;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::size_t failFrom;
+        Inputs inputs;
+        int nargout;
+    };
+    const std::vector<Case> cases = {
+        {"at the first byte", lines, 0, [](auto& f) { return args("file", f, "%d%s"); }, 2},
+        {"before the first line ends", lines, 3, [](auto& f) { return args("file", f, "%d%s"); },
+         2},
+        {"inside a number", lines, inNumber, [](auto& f) { return args("file", f, "%d%s"); }, 2},
+        {"inside a text", lines, inText, [](auto& f) { return args("file", f, "%d%s"); }, 2},
+        {"inside a quoted text", "\"" + lines, inText,
+         [](auto& f) { return args("file", f, "%q"); }, 1},
+        {"in a skipped field", lines, inNumber, [](auto& f) { return args("file", f, "%*d%s"); },
+         1},
+        {"with returnonerror", lines, inText,
+         [](auto& f) { return args("file", f, "%d%s", "returnonerror", 1); }, 2},
+        {"counting the lines", lines, inNumber, [](auto& f) { return args("file", f); }, 1},
+        {"with a given terminator", lines, inText,
+         [](auto& f) { return args("file", f, "%d%s", "endofline", "\\n"); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/pelmora-test/failing-disk";
+        support::setFailingFile(path, c.bytes, c.failFrom);
+        const veskar::CallResult result = support::call(c.nargout, c.inputs(path));
+        const int closes = support::clearFailingFile();
+        support::expectError(result, pelmora::FileReadError.id, pelmora::FileReadError.text);
+        EXPECT_EQ(closes, 1);
+        EXPECT_FALSE(pelmora::fileSourceOpen());
+    }
 }
 
 // A file beyond the 2 GiB that a 32-bit file offset can hold, made sparse so that it costs no

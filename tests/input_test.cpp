@@ -1,11 +1,19 @@
 // The character stream of both sources: reading, pushback, look-ahead, the end test and the
 // line terminator.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/pipe.h"
 #include "tests/support/source.h"
 
 using namespace pelmora;
@@ -276,6 +284,144 @@ TEST(LineEnd, TakeLineEndConsumesTheLfOfAPairOnly) {
         EXPECT_FALSE(takeLineEnd(-1));
         state.lineEnd[0] = '\0';
         EXPECT_FALSE(takeLineEnd('\n'));
+    }));
+}
+
+// A pipe cannot go back: it is read through a spool in a temporary file (in TMPDIR when set)
+// that keeps all of it only while a return to the start may come.
+class PipeSpool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TMPDIR");
+        oldTmpdir_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("pelmora-spool-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directory(folder_);
+        ::setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTmpdir_) {
+            ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+        std::filesystem::remove_all(folder_);
+    }
+
+    static std::string manyLines() {
+        std::string bytes;
+        for (int i = 0; bytes.size() < (std::size_t{4} << 20); ++i) {
+            bytes += std::to_string(i) + " some text\n";
+        }
+        return bytes;
+    }
+
+    // Bytes the spool holds now.
+    static std::size_t spoolSize() {
+        struct stat status {};
+        return ::fstat(::fileno(state.file), &status) == 0
+                   ? static_cast<std::size_t>(status.st_size)
+                   : 0;
+    }
+
+    // Reads the rest of the source, a line at a time through the run loop and the line end
+    // through nextChar, and notes the largest spool seen.
+    static std::string readThrough(std::size_t& largestSpool) {
+        std::string text;
+        char line[256];
+        for (;;) {
+            int stored = 0;
+            const int c = readRun(ClassLineEnd, false, line, sizeof line, stored);
+            text.append(line, static_cast<std::size_t>(stored));
+            largestSpool = std::max(largestSpool, spoolSize());
+            if (c == EndOfInput) {
+                return text;
+            }
+            text.push_back(static_cast<char>(c));
+        }
+    }
+
+    std::filesystem::path folder_;
+    std::optional<std::string> oldTmpdir_;
+};
+
+TEST_F(PipeSpool, LivesInTmpdirAndIsGoneAtOnce) {
+    support::PipeHolding pipe("1 2\n");
+    support::expectSuccess(veskar::runAsCall([&] {
+        resetReaderState();
+        openFileSource(pipe.path().c_str());
+        ASSERT_TRUE(fileSourceOpen());
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(::fileno(state.file));
+        ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target).rfind(folder_.string() + "/", 0), 0u) << target;
+        EXPECT_TRUE(std::filesystem::is_empty(folder_));
+        closeInput();
+    }));
+}
+
+TEST_F(PipeSpool, KeepsOnlyWhatAReturnToTheStartNeeds) {
+    const std::string bytes = manyLines();
+    support::PipeHolding pipe(bytes);
+    support::expectSuccess(veskar::runAsCall([&] {
+        resetReaderState();
+        openFileSource(pipe.path().c_str());
+        chooseLineEnd();
+        buildCharClasses();
+        EXPECT_STREQ(state.lineEnd, "\n");
+        endReturnsToStart();
+        std::size_t largestSpool = 0;
+        EXPECT_EQ(readThrough(largestSpool), bytes);
+        EXPECT_TRUE(inputEnded());
+        EXPECT_LE(largestSpool, std::size_t{2} << 20) << "of " << bytes.size();
+        closeInput();
+    }));
+}
+
+TEST_F(PipeSpool, LookAheadsSeeTheNextBytesAtEveryPosition) {
+    std::string bytes;
+    for (int i = 0; bytes.size() < (std::size_t{3} << 19); ++i) {
+        bytes += std::to_string(i) + ";";
+    }
+    support::PipeHolding pipe(bytes);
+    support::expectSuccess(veskar::runAsCall([&] {
+        resetReaderState();
+        openFileSource(pipe.path().c_str());
+        chooseLineEnd();
+        endReturnsToStart();
+        constexpr int Ahead = 5;
+        std::size_t mismatches = 0;
+        for (std::size_t at = 0; at < bytes.size() && mismatches < 5; ++at) {
+            char* ahead = peekText(Ahead);
+            const std::string expected = bytes.substr(at, Ahead);
+            if (expected.size() < Ahead ? ahead != nullptr
+                                        : ahead == nullptr || ahead != expected) {
+                ++mismatches;
+                ADD_FAILURE() << "at " << at << ": " << (ahead ? ahead : "no text");
+            }
+            kvFree(ahead);
+            ASSERT_EQ(nextChar(), static_cast<unsigned char>(bytes[at])) << "at " << at;
+        }
+        EXPECT_EQ(nextChar(), EndOfInput);
+        closeInput();
+    }));
+}
+
+TEST_F(PipeSpool, KeepsEverythingWhileTheStartIsStillNeeded) {
+    const std::string bytes = manyLines();
+    support::PipeHolding pipe(bytes);
+    support::expectSuccess(veskar::runAsCall([&] {
+        resetReaderState();
+        openFileSource(pipe.path().c_str());
+        chooseLineEnd();
+        buildCharClasses();
+        std::size_t largestSpool = 0;
+        EXPECT_EQ(readThrough(largestSpool), bytes);
+        EXPECT_EQ(spoolSize(), bytes.size());
+        returnToStart();
+        endReturnsToStart();
+        EXPECT_EQ(readThrough(largestSpool), bytes);
+        closeInput();
     }));
 }
 
