@@ -211,6 +211,8 @@ struct LineScan {
     // terminator, and none that opens a comment of any style. A run of them after a field
     // character only adds that a field was seen.
     bool fieldChar[256] = {};
+    // Characters that the separator skip (with no field after it) takes.
+    bool separatorChar[256] = {};
 
     bool lineHasContent() const { return breaks > 0 || fieldSeen; }
 
@@ -230,8 +232,9 @@ struct LineScan {
 
 void markFieldChars(LineScan& scan) {
     for (int c = 0; c < 256; ++c) {
-        scan.fieldChar[c] = !hasClass(c, ClassLineEnd | ClassDelimiter) &&
-                            !isSeparator(c, nullptr, false) && !opensAnyComment(c);
+        scan.separatorChar[c] = isSeparator(c, nullptr, false);
+        scan.fieldChar[c] = !hasClass(c, ClassLineEnd | ClassDelimiter) && !scan.separatorChar[c] &&
+                            !opensAnyComment(c);
     }
 }
 
@@ -303,12 +306,72 @@ void scanFieldOrDelimiter(LineScan& scan, int c) {
     }
 }
 
+// The passes of scanLines over the bytes in memory, as long as each pass (the character, the
+// field characters or CR LF pair it takes with it, and the separators after them) ends before
+// the last byte there; a pass that reaches it, or meets a comment of the current style, is left
+// to the character reading, which then reads on. Called where a pass begins.
+void scanOnSpan(LineScan& scan) {
+    if (!spanReadersOn) {
+        return;
+    }
+    const Span span = spanAhead();
+    if (span.begin == span.end) {
+        return;
+    }
+    const unsigned char* p = span.begin;
+    const unsigned char* const end = span.end;
+    const char* opener = commentStyleOf(state.commentStyle).opener;
+    const int commentStart = opener[0] != '\0' ? static_cast<unsigned char>(opener[0]) : -1;
+    const bool pairEnd = state.lineEndLength == 2 && state.lineEnd[1] != '\0';
+    const int pairFirst = pairEnd ? static_cast<unsigned char>(state.lineEnd[0]) : -1;
+    const int pairSecond = pairEnd ? static_cast<unsigned char>(state.lineEnd[1]) : -1;
+    while (p < end && !scan.enoughLines() && *p != commentStart) {
+        const unsigned char c = *p;
+        const bool lineEnd = hasClass(c, ClassLineEnd);
+        const bool delimiter = !lineEnd && hasClass(c, ClassDelimiter);
+        const unsigned char* q = p + 1;
+        if (lineEnd && c == pairFirst) {
+            if (q == end) {
+                break;
+            }
+            q += *q == pairSecond ? 1 : 0;
+        } else if (!lineEnd && !delimiter) {
+            while (q < end && scan.fieldChar[*q]) {
+                ++q;
+            }
+        }
+        const unsigned char* const gap = q;
+        while (q < end && scan.separatorChar[*q] && *q != commentStart) {
+            ++q;
+        }
+        if (q == end || *q == commentStart) {
+            break;
+        }
+        if (lineEnd) {
+            scan.endLine();
+        } else if (delimiter) {
+            countDelimiter(scan);
+        } else {
+            scan.fieldSeen = true;
+            if (q > gap) {
+                countSeparatorGap(scan);
+            }
+        }
+        p = q;
+    }
+    advanceTo(p);
+}
+
 void scanLines(LineScan& scan) {
     skipHeaderLines();
     skipSeparators(false, nullptr);
     // Every pass begins where a separator skip has just stopped, and that skip has already
     // skipped the comments there, so no comment can begin at this point.
-    while (!scan.enoughLines()) {
+    for (;;) {
+        scanOnSpan(scan);
+        if (scan.enoughLines()) {
+            return;
+        }
         const int c = nextChar();
         if (c == EndOfInput) {
             // An unfinished last line counts when it holds anything.

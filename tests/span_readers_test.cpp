@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -79,7 +80,8 @@ enum class Kind { Number, Word, Quoted };
 
 struct Shape {
     std::vector<Kind> fields;
-    const char* separator;  // between fields
+    const char* separator;          // between fields
+    const char* comment = nullptr;  // put behind some records and on lines of its own
 };
 
 // Records of the shape; with odd, about one value in eight is malformed or empty.
@@ -108,7 +110,13 @@ std::string records(const Shape& shape, const char* lineEnd, bool odd, std::uint
                     break;
             }
         }
+        if (shape.comment != nullptr && random.below(4) == 0) {
+            text += shape.comment;
+        }
         text += lineEnd;
+        if (shape.comment != nullptr && random.below(6) == 0) {
+            text += std::string(shape.comment) + lineEnd;
+        }
     }
     return text;
 }
@@ -138,12 +146,25 @@ std::vector<Case> cases() {
         {"quoted and float", {{Q, N}, ","}, "%q%f", 2, {"delimiter", ","}},
         {"automatic, comma", {{N, N, N}, ","}, "", 1, {"delimiter", ","}},
         {"automatic, spaces", {{N, N}, " "}, "", 1, {}},
+        {"automatic, separate outputs", {{N, N, N}, "\t"}, "", 3, {}},
+        {"automatic, header column",
+         {{W, N}, ","},
+         "",
+         1,
+         {"delimiter", ",", "headercolumns", 1.0}},
+        {"automatic, space delimiter", {{N, N}, " "}, "", 1, {"delimiter", " "}},
+        {"automatic, shell comments", {{N, N}, " ", "  # note"}, "", 1, {"commentstyle", "shell"}},
+        {"automatic, c++ comments",
+         {{N, N}, ",", " // x/y"},
+         "",
+         1,
+         {"delimiter", ",", "commentstyle", "c++"}},
         {"widths", {{N, N}, " "}, "%3d%4f", 2, {}},
         {"precision", {{N, N}, ","}, "%.2f%f", 2, {"delimiter", ","}},
         {"skipped", {{N, N, N}, ","}, "%f%*d%f", 2, {"delimiter", ","}},
         {"literal", {{N, N}, ";"}, "%f;%f", 2, {}},
         {"comments and header",
-         {{N, N}, " "},
+         {{N, N}, " ", " # c"},
          "%f%f",
          2,
          {"commentstyle", "shell", "headerlines", 1.0}},
@@ -184,29 +205,44 @@ std::string callText(std::vector<Arg> args, int nargout, bool spanReaders, std::
     return text;
 }
 
+std::string lineEndName(const char* lineEnd) {
+    return lineEnd[0] == '\n' ? "" : lineEnd[1] == '\n' ? ", CR LF" : ", CR";
+}
+
+// The generated records of each case (three line terminators, with and without odd values),
+// then short inputs that end where a reader is still looking.
+std::vector<std::pair<std::string, std::string>> inputsOf(const Case& c, std::uint64_t& seed) {
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+        for (bool odd : {false, true}) {
+            named.emplace_back(std::string(odd ? "odd values" : "values") + lineEndName(lineEnd),
+                               records(c.shape, lineEnd, odd, seed++));
+        }
+    }
+    for (const char* edge : {"", " ", "\n", "7", "-", "1,2,3", "1 2\n3 ", "\r\n4\r"}) {
+        named.emplace_back("the input '" + std::string(edge) + "'", edge);
+    }
+    return named;
+}
+
 TEST(SpanReaders, GiveWhatTheCharacterReadingGives) {
     const std::size_t blockSizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 64, 0};
-    const char* lineEnds[] = {"\n", "\r\n"};
     std::uint64_t seed = 1;
     for (const Case& c : cases()) {
-        for (const char* lineEnd : lineEnds) {
-            for (bool odd : {false, true}) {
-                const std::string bytes = records(c.shape, lineEnd, odd, seed++);
-                for (bool returnOnError : {false, true}) {
-                    for (bool file : {false, true}) {
-                        const std::string source = file ? support::tempFile(bytes) : bytes;
-                        const std::string reference =
-                            callText(inputs(file, source, c, returnOnError), c.nargout, false, 0);
-                        for (std::size_t blockSize : blockSizes) {
-                            SCOPED_TRACE(std::string(c.name) + (odd ? ", odd values" : "") +
-                                         (lineEnd[0] == '\r' ? ", CR LF" : "") +
-                                         (returnOnError ? ", returnonerror" : "") +
-                                         (file ? ", file in blocks of " : ", text") +
-                                         (file ? std::to_string(blockSize) : ""));
-                            EXPECT_EQ(callText(inputs(file, source, c, returnOnError), c.nargout,
-                                               true, blockSize),
-                                      reference);
-                        }
+        for (const auto& [inputName, bytes] : inputsOf(c, seed)) {
+            for (bool returnOnError : {false, true}) {
+                for (bool file : {false, true}) {
+                    const std::string source = file ? support::tempFile(bytes) : bytes;
+                    const std::string reference =
+                        callText(inputs(file, source, c, returnOnError), c.nargout, false, 0);
+                    for (std::size_t blockSize : blockSizes) {
+                        SCOPED_TRACE(std::string(c.name) + ", " + inputName +
+                                     (returnOnError ? ", returnonerror" : "") +
+                                     (file ? ", file in blocks of " : ", text") +
+                                     (file ? std::to_string(blockSize) : ""));
+                        EXPECT_EQ(callText(inputs(file, source, c, returnOnError), c.nargout, true,
+                                           blockSize),
+                                  reference);
                     }
                 }
             }
