@@ -227,8 +227,9 @@ void checkCellOfTexts(const kvArray* cell) {
         check(text != nullptr, "empty cell in a string output");
         check(veskar::classOf(text) == kvCHAR_CLASS, "string cell that is not char");
         check(veskar::rowsOf(text) <= 1, "string cell with more than one row");
+        // Every byte of a text field, a NUL from a file included, is one unit.
         for (kvChar unit : veskar::charUnitsOf(text)) {
-            check(unit != 0 && unit <= 255, "string cell unit outside 1-255");
+            check(unit <= 255, "string cell unit outside 0-255");
         }
     }
 }

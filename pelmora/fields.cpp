@@ -17,6 +17,13 @@ unsigned char stringStopClass() {
 }
 
 // The most characters a text reader stores: the width, capped so that the text and its NUL fit.
+// Ends a field's text with a NUL for the users of C texts, and keeps its length: a text read
+// from a file may hold NUL bytes of its own.
+void endText(char* buffer, int length) {
+    buffer[length] = '\0';
+    state.fieldLength = length;
+}
+
 int storageLimit(const FieldSpec* element, int bufsize) {
     const int room = bufsize - 1;
     return element->width < 0 || element->width > room ? room : element->width;
@@ -40,7 +47,7 @@ ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize) {
     int stored = 0;
     const int c = readRun(ends, false, buffer, limit, stored);
     unreadChar(c);
-    buffer[stored] = '\0';
+    endText(buffer, stored);
     return stored == bufsize - 1 ? BufferFull : ValueRead;
 }
 
@@ -76,7 +83,7 @@ ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize)
             buffer[stored++] = static_cast<char>(c);
         }
     }
-    buffer[stored] = '\0';
+    endText(buffer, stored);
     // The quotes used up the buffer before the field ended: its rest must not become a record.
     return stored == bufsize - 1 || budgetExhausted ? BufferFull : ValueRead;
 }
@@ -106,7 +113,7 @@ int storeWhile(Takes takes, char* buffer, int limit, int& stored) {
 ReadStatus readCharacters(const FieldSpec* element, char* buffer, int bufsize) {
     int stored = 0;
     storeWhile([](int) { return true; }, buffer, storageLimit(element, bufsize), stored);
-    buffer[stored] = '\0';
+    endText(buffer, stored);
     if (stored == bufsize - 1) {
         return BufferFull;
     }
@@ -117,7 +124,7 @@ ReadStatus readCharSet(const FieldSpec* element, char* buffer, int bufsize) {
     int stored = 0;
     storeWhile([element](int c) { return inSet(element, c); }, buffer,
                storageLimit(element, bufsize), stored);
-    buffer[stored] = '\0';
+    endText(buffer, stored);
     if (stored == bufsize - 1) {
         return BufferFull;
     }
@@ -135,7 +142,7 @@ ReadStatus readExcludedSet(const FieldSpec* element, char* buffer, int bufsize) 
         stored > 0 && buffer[stored - 1] == '\r') {
         --stored;
     }
-    buffer[stored] = '\0';
+    endText(buffer, stored);
     if (full) {
         return BufferFull;
     }
@@ -147,7 +154,7 @@ ReadStatus readLiteral(const FieldSpec* element, char* buffer, int bufsize) {
     int matched = 0;
     for (;;) {
         if (matched == bufsize - 1) {
-            buffer[matched] = '\0';
+            endText(buffer, matched);
             return BufferFull;
         }
         const int c = nextChar();
@@ -161,7 +168,7 @@ ReadStatus readLiteral(const FieldSpec* element, char* buffer, int bufsize) {
         }
         buffer[matched++] = static_cast<char>(c);
     }
-    buffer[matched] = '\0';
+    endText(buffer, matched);
     return matched < element->textLength ? NothingRead : ValueRead;
 }
 
@@ -198,6 +205,20 @@ void storeCharacters(void* slot, int width) {
     }
 }
 
+// The host string of a text field: every byte of it, NULs included, in a 1 x length char array
+// (0 x 0 for an empty text).
+kvArray* textArray(const char* text, int length) {
+    const auto columns = static_cast<kvSize>(length);
+    const kvSize dims[2] = {columns == 0 ? kvSize{0} : kvSize{1}, columns};
+    kvArray* array = kvCreateCharArray_730(2, dims);
+    auto* units = static_cast<kvChar*>(kvGetData(array));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (kvSize i = 0; i < columns; ++i) {
+        units[i] = bytes[i];
+    }
+    return array;
+}
+
 void storeValue(const FieldSpec* element, Storage storage, double number, void* slot) {
     switch (storage) {
         case Storage::Number:
@@ -207,7 +228,7 @@ void storeValue(const FieldSpec* element, Storage storage, double number, void* 
             storeCharacters(slot, element->width);
             break;
         case Storage::Text: {
-            kvArray* handle = kvCreateString(state.fieldBuffer);
+            kvArray* handle = textArray(state.fieldBuffer, state.fieldLength);
             std::memcpy(slot, &handle, sizeof handle);
             break;
         }

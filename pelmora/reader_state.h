@@ -70,6 +70,7 @@ struct ReaderState {
     bool returnOnError = false;
     int bufsize = DefaultBufsize;
     char* fieldBuffer = nullptr;
+    int fieldLength = 0;  // bytes of the last text read into fieldBuffer (NULs may be among them)
     int* optionUsed = nullptr;
     bool exitHandlerPending = true;
 

@@ -547,6 +547,32 @@ TEST(ReadField, StringsBecomeHostStrings) {
     }
 }
 
+// A NUL byte from a file is data: the host string holds every byte of the field.
+TEST(ReadField, TextsFromAFileKeepTheirNulBytes) {
+    using namespace std::string_literals;
+    const std::string path = support::tempFile("3\0004 x\n\0005\n"s);
+    struct Row {
+        const char* name;
+        const char* format;
+        std::vector<std::string> texts;
+    };
+    const std::vector<Row> rows = {
+        {"string", "%s%*s", {"3\0004"s, "\0005"s}},
+        {"line", "%[^\n]", {"3\0004 x"s, "\0005"s}},
+        {"quoted string", "%q%*s", {"3\0004"s, "\0005"s}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<support::Arg> inputs;
+        inputs.emplace_back("file");
+        inputs.emplace_back(path);
+        inputs.emplace_back(row.format);
+        const veskar::CallResult result = support::call(1, std::move(inputs));
+        support::expectSuccess(result);
+        EXPECT_EQ(support::texts(result, 0), row.texts);
+    }
+}
+
 TEST(ReadField, FailuresStoreNothing) {
     onBothSources([](Source source) {
         openReaderSource(source, word150 + " x", {.bufsize = 100});
