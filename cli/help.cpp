@@ -53,9 +53,6 @@ void appendBlockAsText(std::string& out, const Block& block, bool inPart) {
             std::size_t indent = inPart ? 2 : 0;
             out.append(indent, ' ');
             appendWrapped(out, block.text, indent, indent);
-            if (!inPart) {
-                out += '\n';
-            }
             return;
         }
         case Block::Kind::Command:
@@ -128,9 +125,18 @@ std::string helpText(Topic topic) {
         out += '\n';
     }
     bool inPart = false;
+    Block::Kind previous = Block::Kind::Heading;
     for (const Block& block : referenceBlocks(topic)) {
         inPart = inPart || block.kind == Block::Kind::Heading;
+        // Paragraphs stand apart from what comes before them, and entries from a paragraph
+        // before them; a command follows its paragraph directly.
+        bool afterHeading = out.empty() || out.ends_with(":\n");
+        if ((block.kind == Block::Kind::Paragraph && !afterHeading) ||
+            (block.kind == Block::Kind::Entry && previous == Block::Kind::Paragraph)) {
+            out += '\n';
+        }
         appendBlockAsText(out, block, inPart);
+        previous = block.kind;
     }
     // A part's heading begins with a blank line; the first one needs none, nor one that
     // follows a paragraph that ends with one.

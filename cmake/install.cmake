@@ -22,8 +22,11 @@ if(TARGET pelmora)
   set_property(TARGET pelmora PROPERTY INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   file(RELATIVE_PATH PELMORA_MODULE_FROM_BIN /${CMAKE_INSTALL_BINDIR}
     /${PELMORA_MODULE_INSTALL_DIR}/pelmora.qelx64)
-  target_compile_definitions(pelmora PRIVATE
-    PELMORA_INSTALLED_MODULE="${PELMORA_MODULE_FROM_BIN}")
+  if(NOT PELMORA_MODULE_FROM_BIN STREQUAL "../lib/pelmora/pelmora.qelx64")
+    # The command looks there anyway; another library folder is added to where it looks.
+    target_compile_definitions(pelmora PRIVATE
+      PELMORA_INSTALLED_MODULE="${PELMORA_MODULE_FROM_BIN}")
+  endif()
   install(TARGETS pelmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(DEFINED PELMORA_MANUAL_PAGE)
     install(FILES ${PELMORA_MANUAL_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

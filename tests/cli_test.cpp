@@ -1672,4 +1672,40 @@ TEST(Messages, EveryMessageOfTheCommand) {
     EXPECT_EQ(version.out.substr(version.out.find('\n') + 1), "module: /m\n");
 }
 
+// The bash completion offers the flags before the operands, the option names after them, the
+// comment styles after commentstyle and the help topics after --help.
+TEST(Completion, OffersTheWordsThatFitWhereTheCursorIs) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> words;  // the last is the word being completed
+        std::string offered;
+    };
+    const std::vector<Row> rows = {
+        {"flags", {"pelmora", "--he"}, "--headerlines --head --help"},
+        {"comment styles after -c", {"pelmora", "-c", ""}, "none veskar c c++ shell"},
+        {"comment styles after the option name", {"pelmora", "f", "commentstyle", "c"}, "c c++"},
+        {"help topics", {"pelmora", "--help", ""}, "options formats all"},
+        {"option names after the operands", {"pelmora", "file", "x", "", "del"}, "delimiter"},
+        {"flag values are not operands",
+         {"pelmora", "-d", ",", "f", "%d", "header"},
+         "headerlines headercolumns"},
+        {"a source word first", {"pelmora", "-n", "2", "stri"}, "string"},
+    };
+    const std::string script = std::string(PELMORA_SOURCE_DIR) + "/cli/pelmora.bash";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {
+            "-c",
+            // In an empty folder, so that no file name is offered besides the words.
+            "d=$(mktemp -d) && cd \"$d\" && source \"$0\" && COMP_WORDS=(\"$@\") && "
+            "COMP_CWORD=$(($# - 1)) && _pelmora; echo \"${COMPREPLY[*]}\"; rmdir \"$d\"",
+            script};
+        args.insert(args.end(), row.words.begin(), row.words.end());
+        Outcome run = runCommand(args, "", std::nullopt, "/bin/bash");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, row.offered + "\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 }  // namespace
