@@ -329,7 +329,7 @@ TEST(CommandLine, HelpAndVersion) {
         for (std::string line; std::getline(lines, line);) {
             if (line == "Examples:") {
                 inExamples = true;
-            } else if (inExamples && line.empty()) {
+            } else if (inExamples && !line.empty() && line[0] != ' ') {
                 break;
             } else if (inExamples && line.starts_with("    ")) {
                 commands.push_back(line);
