@@ -1222,6 +1222,13 @@ TEST(HumanForm, ErrorsAreFollowedByWhatHelps) {
          callError(pelmora::NoSuchFile) +
              "pelmora: cannot open '/nonexistent-pelmora-dir/data.csv': No such file or "
              "directory\n"},
+        {"a folder given as the file",
+         {example("")},
+         "",
+         1,
+         "",
+         callError(pelmora::NoSuchFile) + "pelmora: cannot open '" + example("") +
+             "': Is a directory\n"},
         {"an unknown option",
          {"string", "1 2", "", "delimiters", ","},
          "",
@@ -1408,10 +1415,11 @@ TEST(Reference, NamesEveryOptionConversionAndCommentStyle) {
 #endif
 }
 
-// Every shell call in examples/README.md, run in that folder as written there (by the shell),
-// prints what the README shows after it.
-TEST(Examples, ShellCallsOfTheExamplesReadmeShowTheirOutput) {
-    std::istringstream readme(readFile(example("README.md")));
+// The shell calls of a README ("$ ..." lines in its code blocks, each followed by what it
+// prints), run by bash in the given folder with `pelmora` the built command, stderr with stdout.
+void expectShellCallsOf(const std::string& readmePath, const std::string& folder,
+                        std::size_t expectedCalls) {
+    std::istringstream readme(readFile(readmePath));
     struct Shown {
         std::string call;
         std::string out;
@@ -1421,23 +1429,32 @@ TEST(Examples, ShellCallsOfTheExamplesReadmeShowTheirOutput) {
     for (std::string line; std::getline(readme, line);) {
         if (line.starts_with("```")) {
             inCall = false;
-        } else if (line.starts_with("$ pelmora ")) {
-            calls.push_back({line.substr(std::string("$ pelmora ").size()), ""});
+        } else if (line.starts_with("$ ")) {
+            calls.push_back({line.substr(2), ""});
             inCall = true;
         } else if (inCall) {
             calls.back().out += line + "\n";
         }
     }
-    ASSERT_EQ(calls.size(), 5u);
+    ASSERT_EQ(calls.size(), expectedCalls);
     for (const Shown& shown : calls) {
         SCOPED_TRACE(shown.call);
         Outcome run = runCommand(
-            {"-c", "cd '" + example("") + "' && exec \"$0\" " + shown.call, PELMORA_CLI_PATH}, "",
-            std::nullopt, "/bin/sh");
+            {"-c",
+             "pelmora() { \"$0\" \"$@\"; }; cd '" + folder + "' && exec 2>&1 && " + shown.call,
+             PELMORA_CLI_PATH},
+            "", std::nullopt, "/bin/bash");
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, shown.out);
-        EXPECT_EQ(run.err, "");
     }
+}
+
+TEST(Examples, ShellCallsOfTheExamplesReadmeShowTheirOutput) {
+    expectShellCallsOf(example("README.md"), example(""), 5);
+}
+
+TEST(Examples, ShellCallsOfTheReadmeShowTheirOutput) {
+    expectShellCallsOf(std::string(PELMORA_SOURCE_DIR) + "/README.md", PELMORA_SOURCE_DIR, 7);
 }
 
 // The command's own messages, one row each, written out as the user sees them and each reached
