@@ -11,6 +11,8 @@ set(PELMORA_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pelmora)
 
 install(TARGETS veskar_host EXPORT pelmoraTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES host/veskar_api.h host/host.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/host)
 # The module resolves the host's operations from the host library one folder up (or beside it,
