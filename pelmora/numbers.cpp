@@ -305,6 +305,25 @@ void takeExponent(FloatText& number) {
     unreadChar(number.appendDigits(number.left, count));
 }
 
+// After a text that filled the field buffer: whether the next character would have been part of
+// the number, which the buffer then cut in two.
+bool numberGoesOn(const FloatText& number) {
+    const int c = nextChar();
+    unreadChar(c);
+    if (isInputDigit(c)) {
+        return true;
+    }
+    const char* const begin = number.text;
+    const char* const end = begin + number.length;
+    if (std::find(begin, end, 'e') != end) {
+        return false;
+    }
+    if (c == '.') {
+        return std::find(begin, end, '.') == end;
+    }
+    return number.gotDigits && hasClass(c, ClassExpChar);
+}
+
 // ---------------------------------------------------------------- numbers on the span
 
 // A number whose characters and the one after them all lie in the span ahead is read there in
@@ -499,7 +518,10 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
     FloatText number;
     number.text = state.fieldBuffer;
     number.left = element->width;
-    if (number.left < 0 || number.left >= state.bufsize) {
+    // Without a width of its own (or with one beyond the buffer) the field ends where the buffer
+    // does, and a number that goes on past it is reported like a text that fills the buffer.
+    const bool boundByBuffer = number.left < 0 || number.left >= state.bufsize;
+    if (boundByBuffer) {
         number.left = state.bufsize - 1;
     }
     number.fractionLeft = element->precision;
@@ -518,15 +540,22 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
             }
             ended = number.endedAt(c) || number.fractionLeft == 0;
         }
-        if (ended || !number.gotDigits || number.left < 3 || !hasClass(c, ClassExpChar)) {
-            unreadChar(c);
-        } else {
+        const bool exponentFollows = !ended && number.gotDigits && hasClass(c, ClassExpChar);
+        if (exponentFollows && number.left >= 3) {
             takeExponent(number);
+        } else {
+            unreadChar(c);
+            if (exponentFollows && boundByBuffer) {
+                return BufferFull;  // no room left in the buffer for the exponent
+            }
         }
     }
     number.text[number.length] = '\0';
     if (!number.gotDigits) {
         return NothingRead;
+    }
+    if (boundByBuffer && number.left == 0 && numberGoesOn(number)) {
+        return BufferFull;
     }
     value = convertNumberText(number.text, number.text + number.length);
     return ValueRead;
@@ -534,7 +563,7 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
 
 ReadStatus readNumber(const FieldSpec* element, double& value) {
     const ReadStatus status = readFloat(element, value);
-    return status == ValueRead ? status : readInteger(element, value);
+    return status != NothingRead ? status : readInteger(element, value);
 }
 
 double convertNumberText(const char* begin, const char* end) {

@@ -93,8 +93,15 @@ TEST(Boundaries, NumbersAroundTheBufferSize) {
     for (int bufsize : {100, 4095, 4096}) {
         for (int length = bufsize - 3; length <= bufsize + 1; ++length) {
             const std::string digits = std::string(static_cast<std::size_t>(length - 1), '0') + "1";
-            // A text of bufsize - 1 characters fits; the digits beyond it are the next record.
-            const std::string expected = length < bufsize ? "d 1x1[1]" : "d 2x1[0 1]";
+            // A text of bufsize - 1 characters fits; a number that goes on beyond it overflows
+            // the buffer as a text does, rather than becoming two values.
+            const std::string expected =
+                length < bufsize
+                    ? "d 1x1[1]"
+                    : "error VESKAR:pelmora:BufferOverload 'Buffer overflow (bufsize = " +
+                          std::to_string(bufsize) +
+                          ") while reading floating point number from\nfile (row 1, field 1). "
+                          "Use 'bufsize' option. See HELP SPINDREL.'";
             for (Source source : support::BothSources) {
                 EXPECT_EQ(readFrom(source, 1, digits + "\n",
                                    {"%f", "bufsize", static_cast<double>(bufsize)}),

@@ -34,6 +34,38 @@ TEST(Calls, WorkedExamples) {
     });
 }
 
+// A number that goes on past the field buffer is reported as a text that fills it would be, not
+// read as two values; a width of the field's own still cuts it.
+TEST(Calls, NumberPastTheFieldBuffer) {
+    const std::string longNumber = "0." + std::string(4092, '0') + "75 1\n";
+    const std::string overflow = "Buffer overflow (bufsize = 4095) while reading ";
+    const std::string place =
+        " from\nfile (row 1, field 1). Use 'bufsize' option. See HELP SPINDREL.'";
+    expectCases({
+        {"floating point field",
+         longNumber,
+         {"%f%f"},
+         2,
+         "error VESKAR:pelmora:BufferOverload '" + overflow + "floating point number" + place},
+        {"automatic format",
+         longNumber,
+         {},
+         1,
+         "error VESKAR:pelmora:BufferOverload '" + overflow + "number" + place},
+        {"returnonerror stops quietly",
+         longNumber,
+         {"%f%f", "returnonerror", 1.0},
+         2,
+         "d 0x1[] | d 0x1[]"},
+        {"a larger buffer holds it",
+         longNumber,
+         {"%f%f", "bufsize", 5000.0},
+         2,
+         "d 1x1[0] | d 1x1[1]"},
+        {"own width cuts", "12345\n", {"%3f%f"}, 2, "d 1x1[123] | d 1x1[45]"},
+    });
+}
+
 TEST(Calls, AutomaticFormatShapes) {
     std::string longInput;
     std::string expectedLong = "d 70000x2[";

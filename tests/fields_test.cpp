@@ -230,13 +230,33 @@ TEST(NumberReaders, FloatForms) {
     });
 }
 
+// A number that goes on past the field buffer is not cut into two values: it fills the buffer as
+// a text does. A width of the field's own still cuts it.
 TEST(NumberReaders, FloatTextIsBoundByTheBuffer) {
     const Setting small{.bufsize = 100};
+    const std::string fraction = "0." + repeated('0', 97);  // 99 characters: the whole buffer
     runNumberCases({
-        {"no width", FloatingPoint, -1, -1, "1" + repeated('0', 149), ValueRead, 1e98,
+        {"no width", FloatingPoint, -1, -1, "1" + repeated('0', 149), BufferFull, 0,
          repeated('0', 51), false, small},
         {"width above the buffer", FloatingPoint, Unlimited, -1, "1" + repeated('0', 149),
-         ValueRead, 1e98, repeated('0', 51), false, small},
+         BufferFull, 0, repeated('0', 51), false, small},
+        {"number field", Number, -1, -1, "1" + repeated('0', 149), BufferFull, 0, repeated('0', 51),
+         false, small},
+        {"fraction digits follow", FloatingPoint, -1, -1, fraction + "75 1", BufferFull, 0, "75 1",
+         false, small},
+        {"point follows", FloatingPoint, -1, -1, repeated('1', 99) + ".5", BufferFull, 0, ".5",
+         false, small},
+        {"exponent follows", FloatingPoint, -1, -1, repeated('1', 98) + "e5", BufferFull, 0, "e5",
+         false, small},
+        {"exponent digits follow", FloatingPoint, -1, -1, "1" + repeated('0', 95) + "e-345",
+         BufferFull, 0, "45", false, small},
+        {"own width leaves no room for the exponent", FloatingPoint, 4, -1, "123e5", ValueRead, 123,
+         "e5", false, small},
+        {"exactly fills the buffer", FloatingPoint, -1, -1, fraction + " 1", ValueRead, 0, " 1",
+         false, small},
+        {"a second point is no part", FloatingPoint, -1, -1, "1." + repeated('0', 97) + ".5",
+         ValueRead, 1, ".5", false, small},
+        {"own width cuts", FloatingPoint, 3, -1, "12345", ValueRead, 123, "45", false, small},
     });
 }
 
