@@ -356,16 +356,10 @@ const unsigned char* scanDigits(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-// The shape of the number at the read position; false when the span does not decide it.
-bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& number) {
-    if (!spanReadersOn || element->width >= 0 || element->precision >= 0) {
-        return false;
-    }
-    const Span span = spanAhead();
-    const unsigned char* p = span.begin;
-    if (p == span.end) {
-        return false;
-    }
+// The shape of the number at p, within the bytes up to end; false when they do not decide it.
+bool scanNumber(const unsigned char* p, const unsigned char* end, bool withFraction,
+                SpanNumber& number) {
+    const unsigned char* const begin = p;
     if ((state.charClass[*p] & (ClassDelimiter | ClassLineEnd)) != 0) {
         return false;  // an empty field
     }
@@ -375,22 +369,36 @@ bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& nu
         number.negative = *p == '-';
         ++p;
     }
-    p = scanDigits(p, span.end, number);
+    p = scanDigits(p, end, number);
     const int integerDigits = number.digits;
-    if (withFraction && p < span.end && *p == '.') {
-        p = scanDigits(p + 1, span.end, number);
+    if (withFraction && p < end && *p == '.') {
+        p = scanDigits(p + 1, end, number);
         number.fractionDigits = number.digits - integerDigits;
     }
-    const bool undecided = p == span.end || number.digits == 0 ||
+    const bool undecided = p == end || number.digits == 0 ||
                            (withFraction && (state.charClass[*p] & ClassExpChar) != 0) ||
                            (!withFraction && integerDigits == 0);
     // The text must stay well inside the field buffer, where the character reading has no
     // limit to reach.
-    if (undecided || p - span.begin >= static_cast<std::ptrdiff_t>(state.bufsize) - 2) {
+    if (undecided || p - begin >= static_cast<std::ptrdiff_t>(state.bufsize) - 2) {
         return false;
     }
     number.end = p;
     return true;
+}
+
+// The number at the read position, on the span.
+bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& number) {
+    if (!spanReadersOn || element->width >= 0 || element->precision >= 0) {
+        return false;
+    }
+    const Span span = spanAhead();
+    return span.begin != span.end && scanNumber(span.begin, span.end, withFraction, number);
+}
+
+double integerValue(const SpanNumber& number) {
+    const auto magnitude = static_cast<double>(number.word);
+    return number.negative && magnitude != 0 ? -magnitude : magnitude;
 }
 
 // The value of a number found on the span: the digits already scanned give a short decimal's
@@ -409,6 +417,19 @@ double spanNumberValue(const SpanNumber& number) {
 }  // namespace
 
 // ---------------------------------------------------------------- readers
+
+bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,
+                   double& value) {
+    SpanNumber number;
+    const bool integer = type == Integer;
+    if (p == end || !scanNumber(p, end, !integer, number) ||
+        (integer && number.digits > MaxWordDigits)) {
+        return false;
+    }
+    value = integer ? integerValue(number) : spanNumberValue(number);
+    p = number.end;
+    return true;
+}
 
 ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) {
     const int width = element->width;
@@ -448,8 +469,7 @@ ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) 
 ReadStatus readInteger(const FieldSpec* element, double& value) {
     SpanNumber number;
     if (spanNumberAhead(element, false, number) && number.digits <= MaxWordDigits) {
-        const auto magnitude = static_cast<double>(number.word);
-        value = number.negative && magnitude != 0 ? -magnitude : magnitude;
+        value = integerValue(number);
         advanceTo(number.end);
         return ValueRead;
     }

@@ -82,6 +82,139 @@ RecordEnd readRecord(ColumnBuffer** columns, FieldSpec* list, int record, const 
     return RecordEnd::Complete;
 }
 
+// ---------------------------------------------------------------- records on the bytes in memory
+
+// A format of number fields only (%d, %f, %n without width or precision, skipped or not) can
+// have a whole record read from the bytes in memory in one pass: the separators, delimiters and
+// numbers exactly as readRecord would take them. A record that those bytes do not decide (one
+// that runs past them, meets a comment, an empty field, a special word, an exponent or a field
+// that cannot be read) is left whole to readRecord, with nothing taken.
+constexpr int MostFieldsInMemory = 32;
+
+struct RecordPlan {
+    bool usable = false;
+    Layout layout{};
+    bool dropBlanks = false;
+    int commentStart = -1;
+    int fields = 0;
+    FieldType types[MostFieldsInMemory] = {};
+    bool skipped[MostFieldsInMemory] = {};
+    bool recordSeparator[256] = {};  // what the separator skip at the start of a record takes
+    bool separator[256] = {};        // what the separator skips between fields take
+    bool blank[256] = {};            // what dropLeadingBlanks takes
+};
+
+bool readsFromMemory(const FieldSpec* element) {
+    const bool number =
+        element->type == Integer || element->type == FloatingPoint || element->type == Number;
+    return number && element->width < 0 && element->precision < 0;
+}
+
+void planRecords(RecordPlan& plan, const FieldSpec* list, const Layout& layout) {
+    plan.usable = false;
+    if (!spanReadersOn || state.delimiterIsLineEnd || state.fieldBuffer == nullptr ||
+        state.bufsize < 2) {
+        return;
+    }
+    int fields = 0;
+    for (const FieldSpec* element = list; element != nullptr; element = element->next) {
+        if (fields == MostFieldsInMemory || !readsFromMemory(element)) {
+            return;
+        }
+        plan.types[fields] = element->type;
+        plan.skipped[fields] = element->skip;
+        ++fields;
+    }
+    plan.fields = fields;
+    plan.layout = layout;
+    plan.dropBlanks = layout.delimiterSet && layout.whitespaceNonEmpty;
+    const char* opener = commentStyleOf(state.commentStyle).opener;
+    plan.commentStart = opener[0] != '\0' ? static_cast<unsigned char>(opener[0]) : -1;
+    // Every element is a number, so each separator skip takes the same characters.
+    for (int c = 0; c < 256; ++c) {
+        plan.recordSeparator[c] = isSeparator(c, list, true) && c != plan.commentStart;
+        plan.separator[c] = isSeparator(c, list, false) && c != plan.commentStart;
+        plan.blank[c] = hasClass(c, ClassDefaultWhitespace) && !hasClass(c, ClassDelimiter);
+    }
+    plan.usable = true;
+}
+
+// The separators from p on; null when they run to end or a comment may begin after them.
+const unsigned char* passSeparators(const RecordPlan& plan, const bool* takes,
+                                    const unsigned char* p, const unsigned char* end) {
+    while (p < end && takes[*p]) {
+        ++p;
+    }
+    return p == end || *p == plan.commentStart ? nullptr : p;
+}
+
+// passFieldEnd on the bytes; null when they do not decide it.
+const unsigned char* passFieldEndInMemory(const RecordPlan& plan, bool last, const unsigned char* p,
+                                          const unsigned char* end) {
+    if (plan.layout.whitespaceNonEmpty) {
+        p = passSeparators(plan, plan.separator, p, end);
+        if (p == nullptr) {
+            return nullptr;
+        }
+    }
+    if (!plan.layout.delimiterSet) {
+        return p;
+    }
+    if (!plan.layout.whitespaceNonEmpty) {
+        p = passSeparators(plan, plan.separator, p, end);
+        if (p == nullptr) {
+            return nullptr;
+        }
+    }
+    if (hasClass(*p, ClassDelimiter)) {
+        if (hasClass(*p, ClassLineEnd)) {
+            return nullptr;  // a delimiter that is also a line terminator
+        }
+        ++p;
+    }
+    return last ? p : passSeparators(plan, plan.separator, p, end);
+}
+
+// Reads the record from the bytes in memory; false, with nothing taken, when they do not decide
+// it.
+bool readRecordInMemory(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
+                        int record) {
+    const Span span = spanAhead();
+    const unsigned char* const end = span.end;
+    const unsigned char* p = span.begin == end ? nullptr : span.begin;
+    if (p != nullptr) {
+        p = passSeparators(plan, plan.recordSeparator, p, end);
+    }
+    if (p != nullptr && plan.dropBlanks) {
+        while (p < end && plan.blank[*p]) {
+            ++p;
+        }
+        p = p == end ? nullptr : p;
+    }
+    double values[MostFieldsInMemory];
+    for (int i = 0; i < plan.fields && p != nullptr; ++i) {
+        if (!numberInBytes(p, end, plan.types[i], values[i])) {
+            return false;
+        }
+        p = passFieldEndInMemory(plan, i + 1 == plan.fields, p, end);
+    }
+    if (p == nullptr) {
+        return false;
+    }
+    int columnPosition = 0;
+    int i = 0;
+    for (FieldSpec* element = list; element != nullptr; element = element->next, ++i) {
+        if (!plan.skipped[i]) {
+            void* slot = columnSlot(&columns[columnPosition], record);
+            ++columnPosition;
+            std::memcpy(slot, &values[i], sizeof values[i]);
+        }
+        ++element->count;
+    }
+    advanceTo(p);
+    return true;
+}
+
 // Appends the input after the failure point: up to the first line terminator (shown as the two
 // characters backslash and n) or the end of input, and no input characters once the message
 // holds 100 characters.
@@ -118,6 +251,8 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount) {
         return;
     }
     const Layout layout = currentLayout();
+    RecordPlan plan;
+    planRecords(plan, list, layout);
     skipHeaderLines();
     // The record number stays an int: reading stops before it could pass INT_MAX.
     for (int record = 0; record < INT_MAX; ++record) {
@@ -126,6 +261,10 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount) {
         }
         if (recycleCount != -1 && record >= recycleCount) {
             return;
+        }
+        // A record read from memory always takes input.
+        if (plan.usable && readRecordInMemory(plan, columns, list, record)) {
+            continue;
         }
         const std::int64_t consumedBefore = charactersTaken();
         if (readRecord(columns, list, record, layout) == RecordEnd::StopReading) {
