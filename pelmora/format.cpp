@@ -214,9 +214,18 @@ struct LineScan {
     // Characters that the separator skip (with no field after it) takes.
     bool separatorChar[256] = {};
 
+    // The separators at the start of the current line ran into a line comment.
+    bool startsWithComment = false;
+
     bool lineHasContent() const { return breaks > 0 || fieldSeen; }
 
+    // A line that holds nothing but a comment is no line, as the record loop skips it too.
     void endLine() {
+        const bool onlyComment = startsWithComment && !lineHasContent();
+        startsWithComment = false;
+        if (onlyComment) {
+            return;
+        }
         ++lines;
         if (breaks > mostBreaks) {
             mostBreaks = breaks;
@@ -247,14 +256,14 @@ void skipFieldRun(const LineScan& scan) {
 // What a separator skip after a field character or a delimiter did.
 struct SeparatorGap {
     bool tookInput = false;
-    bool lineEndedInComment = false;
+    bool ranIntoLineComment = false;  // so it reaches the end of its line
 };
 
 SeparatorGap skipGap() {
     const std::int64_t takenBefore = charactersTaken();
-    const std::int64_t commentEndsBefore = state.commentLineEnds;
+    const std::int64_t commentsBefore = state.lineComments;
     skipSeparators(false, nullptr);
-    return {charactersTaken() > takenBefore, state.commentLineEnds != commentEndsBefore};
+    return {charactersTaken() > takenBefore, state.lineComments != commentsBefore};
 }
 
 // A delimiter breaks columns; a space delimiter breaks them by the gap it is part of.
@@ -272,17 +281,6 @@ void countSeparatorGap(LineScan& scan) {
     }
 }
 
-// A comment of a line style takes its line's terminator with it, so the scan never meets that
-// terminator. A data line ending in such a comment still ends there: it counts as one line,
-// and the separators and comment after its last field are no column break (the record loop
-// reads the next line as the next record, not as further fields). Lines holding nothing but a
-// comment are not counted, as the record loop skips them too.
-void endLineTakenByComment(LineScan& scan) {
-    if (scan.lineHasContent()) {
-        scan.endLine();
-    }
-}
-
 // From c, just read and no line terminator: a delimiter, or a field character with the run of
 // them that follows, then the separators (and comments) up to the next character of interest.
 void scanFieldOrDelimiter(LineScan& scan, int c) {
@@ -297,12 +295,11 @@ void scanFieldOrDelimiter(LineScan& scan, int c) {
         // A field character was read, so its line holds a value whatever follows it: an
         // unfinished last line whose value is followed by blanks still counts.
         scan.fieldSeen = true;
-        if (gap.tookInput && !gap.lineEndedInComment) {
+        // The separators and comment after a line's last field are no column break: the record
+        // loop meets the end of the line after them.
+        if (gap.tookInput && !gap.ranIntoLineComment) {
             countSeparatorGap(scan);
         }
-    }
-    if (gap.lineEndedInComment) {
-        endLineTakenByComment(scan);
     }
 }
 
@@ -364,7 +361,7 @@ void scanOnSpan(LineScan& scan) {
 
 void scanLines(LineScan& scan) {
     skipHeaderLines();
-    skipSeparators(false, nullptr);
+    scan.startsWithComment = skipGap().ranIntoLineComment;
     // Every pass begins where a separator skip has just stopped, and that skip has already
     // skipped the comments there, so no comment can begin at this point.
     for (;;) {
@@ -382,8 +379,8 @@ void scanLines(LineScan& scan) {
         }
         // takeLineEnd takes the LF of a CR LF pair with its CR.
         if (hasClass(c, ClassLineEnd) && takeLineEnd(c)) {
-            skipSeparators(false, nullptr);
             scan.endLine();
+            scan.startsWithComment = skipGap().ranIntoLineComment;
         } else {
             scanFieldOrDelimiter(scan, c);
         }

@@ -39,7 +39,7 @@ struct ReaderState {
     const unsigned char* blockEnd = nullptr;
     bool fileEndSeen = false;
     std::int64_t consumed = 0;  // characters read minus characters unread, end of input included
-    std::int64_t commentLineEnds = 0;  // line terminators taken by comments of the line styles
+    std::int64_t lineComments = 0;  // comments of the line styles skipped so far
     // A source that cannot go back (a pipe) is read through a spool: `file` is then a temporary
     // file that holds what was read from `pipe`, all of it while a return to the start may come.
     std::FILE* pipe = nullptr;

@@ -14,17 +14,15 @@ int commentOpener() {
     return first != '\0' ? static_cast<unsigned char>(first) : -2;
 }
 
-// The rest of a line comment, through its terminator (a CR LF pair as a whole) or up to the end
-// of input; counts the terminators so that the automatic format can see where lines ended.
+// The rest of a line comment, up to its line's terminator or the end of input, both left to be
+// read: the line ends after a comment exactly as it would without it. Counts the comments, so
+// that the automatic format can tell a gap that ran into one.
 void skipLineComment() {
+    ++state.lineComments;
     for (;;) {
         const int c = nextChar();
-        if (c == EndOfInput) {
+        if (c == EndOfInput || hasClass(c, ClassLineEnd)) {
             unreadChar(c);
-            return;
-        }
-        if (hasClass(c, ClassLineEnd) && takeLineEnd(c)) {
-            ++state.commentLineEnds;
             return;
         }
     }
