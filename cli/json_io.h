@@ -1,4 +1,4 @@
-// The JSON of the call form: the request on stdin and the result on stdout.
+// The JSON of the call form that the command writes: a request (for --request) and a result.
 #pragma once
 
 #include <string_view>
@@ -9,14 +9,6 @@
 #include "host/host.h"
 
 namespace cli {
-
-struct Request {
-    int nargout = 0;
-    std::vector<Input> inputs;
-};
-
-// {"nargout": N, "args": [ARG, ...]}; throws UsageError.
-Request parseRequest(std::string_view text);
 
 // The request that makes this call, for --request.
 void writeRequest(OutputBuffer& out, int nargout, const std::vector<Input>& inputs);

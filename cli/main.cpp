@@ -18,6 +18,7 @@
 #include "cli/json_io.h"
 #include "cli/messages.h"
 #include "cli/output_buffer.h"
+#include "cli/request.h"
 #include "cli/table.h"
 #include "host/host.h"
 #include "pelmora/messages.h"
