@@ -9,11 +9,11 @@ namespace {
 // The options in the order the extension reads them, which is also the order of its errors.
 constexpr Option Options[] = {
     {"endofline", 9, "TEXT",
-     "the line terminator: one character or \\r\\n (default: CR LF, LF or CR as found in the "
-     "input)",
+     "the line terminator: one character or \\r\\n (default: found in the input: CR LF, "
+     "else CR, else LF)",
      "The line terminator: one character, or exactly \\r\\n. Without it the terminator is "
-     "found from the start of the input: CR LF, LF or CR, whichever comes first; LF when the "
-     "input has none."},
+     "found from the first line of a file, or from the whole of a text: CR LF when it holds "
+     "that pair, else CR when it holds one, else LF."},
     {"delimiter", 0, "TEXT",
      "field delimiters: any one of its characters ends a field (default: none)",
      "Any one of these characters ends a field, and two delimiters in a row make an empty field. "
