@@ -42,14 +42,18 @@ struct ElementCursor {
     }
 };
 
-// One block copy per chunk.
-void copyDoubles(const ColumnBuffer* column, int count, double* target) {
+// One block copy per chunk. Each chunk's block is released once copied, so that the column and
+// its output together hold little more than the output (the output's pages are taken only as
+// they are written).
+void copyDoubles(ColumnBuffer* column, int count, double* target) {
     int remaining = count;
-    for (const ColumnBuffer* chunk = column->firstChunk; chunk != nullptr && remaining > 0;
+    for (ColumnBuffer* chunk = column->firstChunk; chunk != nullptr && remaining > 0;
          chunk = chunk->nextChunk) {
         const int taken = std::min(remaining, chunk->chunkLength);
         if (chunk->data != nullptr) {
             std::memcpy(target, chunk->data, static_cast<std::size_t>(taken) * sizeof(double));
+            kvFree(chunk->data);
+            chunk->data = nullptr;
         }
         target += taken;
         remaining -= taken;
@@ -111,7 +115,7 @@ void assembleSeparate(kvArray* plhs[], const FieldSpec* list, ColumnBuffer** col
             continue;
         }
         kvArray* output = createOutputArray(element, 1);
-        const ColumnBuffer* column = columns[j];
+        ColumnBuffer* column = columns[j];
         if (output != nullptr && column != nullptr) {
             if (isNumeric(element->type)) {
                 copyDoubles(column, element->count, static_cast<double*>(kvGetData(output)));

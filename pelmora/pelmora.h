@@ -303,7 +303,7 @@ struct ColumnBuffer {
     ColumnBuffer* firstChunk = nullptr;
 };
 
-inline constexpr int DefaultChunkLength = 1024;
+inline constexpr int DefaultChunkLength = 65536;
 
 ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize);
 void appendChunk(ColumnBuffer** entry);

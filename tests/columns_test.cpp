@@ -77,7 +77,7 @@ TEST(Columns, ChunkLengthFollowsRecycleCountWithinBounds) {
         std::size_t elementSize;
     };
     const std::vector<Case> cases = {
-        {"no recycle count", field(FloatingPoint), -1, 1024, 8},
+        {"no recycle count", field(FloatingPoint), -1, DefaultChunkLength, 8},
         {"recycle count 3", field(FloatingPoint), 3, 3, 8},
         {"recycle count 0", field(Number), 0, 1, 8},
         {"recycle count below -1", field(Number), -2, 1, 8},
@@ -86,7 +86,7 @@ TEST(Columns, ChunkLengthFollowsRecycleCountWithinBounds) {
         {"wide characters cap by bytes", field(Characters, 1000000), -1, 2, 2000000},
         {"widest characters", field(Characters, INT_MAX), INT_MAX, 1,
          2 * static_cast<std::size_t>(INT_MAX)},
-        {"zero-width characters", field(Characters, 0), -1, 1024, 0},
+        {"zero-width characters", field(Characters, 0), -1, DefaultChunkLength, 0},
         {"cell handles", field(ExcludedCharSet), 7, 7, sizeof(kvArray*)},
     };
     for (const Case& c : cases) {

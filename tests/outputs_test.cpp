@@ -50,8 +50,8 @@ TEST(Outputs, NumericColumnIsCountByOneInRecordOrder) {
     const std::vector<Case> cases = {
         {"nothing read", 0, -1},
         {"within one chunk", 3, -1},
-        {"exactly one chunk", 1024, -1},
-        {"across chunks", 2500, -1},
+        {"exactly one chunk", DefaultChunkLength, -1},
+        {"across chunks", 2 * DefaultChunkLength + 452, -1},
         {"capped first chunk of a huge recycle count", 70000, 1000000000},
     };
     for (const Case& c : cases) {
@@ -64,8 +64,14 @@ TEST(Outputs, NumericColumnIsCountByOneInRecordOrder) {
                 expected.push_back(i * 0.5 - 7);
                 storeDouble(&columns[0], element, expected.back());
             }
+            const std::size_t blocksBefore = veskar::liveAllocations();
             kvArray* plhs[1] = {};
             assembleOutputs(1, 1, plhs, &element, columns);
+            const int chunkLength = columns[0]->chunkLength;
+            const auto filledChunks =
+                static_cast<std::size_t>((c.count + chunkLength - 1) / chunkLength);
+            EXPECT_EQ(blocksBefore - veskar::liveAllocations(), filledChunks)
+                << "each chunk's values are released once copied";
             ASSERT_NE(plhs[0], nullptr);
             EXPECT_EQ(veskar::classOf(plhs[0]), kvDOUBLE_CLASS);
             EXPECT_EQ(veskar::rowsOf(plhs[0]), static_cast<std::size_t>(c.count));
@@ -115,7 +121,7 @@ TEST(Outputs, CharacterRowsAcrossChunks) {
         FieldSpec element = field(Characters, 4);
         ColumnBuffer** columns = columnsCreate(1, &element, -1);
         std::vector<std::string> expected;
-        for (int i = 0; i < 2100; ++i) {
+        for (int i = 0; i < DefaultChunkLength + 1076; ++i) {
             expected.push_back(std::to_string(1000 + i).substr(0, 4));
             storeCharacters(&columns[0], element, expected.back());
         }
@@ -133,7 +139,8 @@ TEST(Outputs, CellsTakeOverTheStoredStrings) {
         const char* name;
         int count;
     };
-    const std::vector<Case> cases = {{"nothing read", 0}, {"two", 2}, {"across chunks", 1500}};
+    const std::vector<Case> cases = {
+        {"nothing read", 0}, {"two", 2}, {"across chunks", DefaultChunkLength + 476}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         support::expectSuccess(veskar::runAsCall([&] {
