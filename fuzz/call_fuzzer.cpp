@@ -466,7 +466,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(result.error && result.error->id == pelmora::NoSuchFile.id,
                   "a directory was not refused as no such file");
         }
-        if (oracle.error) {
+        // A directory is refused when the source opens, before the format is parsed.
+        if (oracle.error && fault != FileFault::Directory) {
             check(result.error == oracle.error, "format error not reported as the parser gives it",
                   oracle.error->id + " " + oracle.error->text);
         }
