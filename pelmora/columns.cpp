@@ -16,7 +16,7 @@ namespace {
 constexpr std::int64_t MaxChunkLength = 65536;
 constexpr std::size_t MaxChunkBytes = std::size_t{4} << 20;
 
-int chunkLengthFor(int recycleCount, std::size_t elementSize) {
+int chunkLengthFor(std::int64_t recycleCount, std::size_t elementSize) {
     std::int64_t length = recycleCount == -1 ? DefaultChunkLength : recycleCount;
     length = std::clamp<std::int64_t>(length, 1, MaxChunkLength);
     if (elementSize > 0) {
@@ -60,7 +60,7 @@ ColumnBuffer* chunkNumbered(ColumnBuffer* held, std::int64_t number) {
     return chunk;
 }
 
-void* elementAddress(ColumnBuffer* chunk, int index) {
+void* elementAddress(ColumnBuffer* chunk, std::int64_t index) {
     if (chunk->data == nullptr) {
         // One byte at least, so that a zero-size element still has an address.
         const std::size_t bytes = std::max<std::size_t>(
@@ -98,10 +98,10 @@ void appendChunk(ColumnBuffer** entry) {
     *entry = chunk;
 }
 
-void* columnSlot(ColumnBuffer** entry, int index) {
+void* columnSlot(ColumnBuffer** entry, std::int64_t index) {
     // Most indices land in the chunk held, whose block already exists.
     ColumnBuffer* held = *entry;
-    const std::int64_t offset = index - std::int64_t{held->chunkNumber} * held->chunkLength;
+    const std::int64_t offset = index - held->chunkNumber * held->chunkLength;
     if (offset >= 0 && offset < held->chunkLength && held->data != nullptr) {
         return static_cast<unsigned char*>(held->data) +
                static_cast<std::size_t>(offset) * held->elementSize;
@@ -115,7 +115,7 @@ void* columnSlot(ColumnBuffer** entry, int index) {
     return elementAddress(chunk, index);
 }
 
-ColumnBuffer* columnForField(const FieldSpec* element, int recycleCount) {
+ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount) {
     if (element->skip || !hasColumn(element->type)) {
         return nullptr;
     }
@@ -123,7 +123,7 @@ ColumnBuffer* columnForField(const FieldSpec* element, int recycleCount) {
     return newColumn(chunkLengthFor(recycleCount, elementSize), elementSize);
 }
 
-ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, int recycleCount) {
+ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, std::int64_t recycleCount) {
     const auto entries = static_cast<std::size_t>(std::max(nFields, 0));
     auto** columns =
         static_cast<ColumnBuffer**>(kvCalloc(std::max<std::size_t>(entries, 1), sizeof(void*)));

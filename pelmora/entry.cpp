@@ -61,7 +61,7 @@ struct CallValues {
     char* formatText = nullptr;
     char* emptyFormatCopy = nullptr;  // an empty format that the automatic one replaced
     FieldSpec* formatList = nullptr;
-    int recycleCount = -1;
+    std::int64_t recycleCount = -1;
     int firstOption = 3;  // index of the first parameter in the inputs
     bool checkOutputs = true;
 };
@@ -125,21 +125,22 @@ void readFormatInput(const kvArray* input, CallValues& values) {
     }
 }
 
-// The recycle count is the value truncated toward zero. A value beyond the int range keeps its
-// direction (INT_MAX reads without a practical limit, INT_MIN reads nothing) and NaN counts as
-// no recycle count, so that no double is converted outside the int range.
-int recycleCountFrom(double value) {
+// The recycle count is the value truncated toward zero. A value beyond 2^62 keeps its direction
+// (it reads without a practical limit, or nothing) and NaN counts as no recycle count, so that
+// no double is converted outside the range of a record number.
+std::int64_t recycleCountFrom(double value) {
     if (std::isnan(value)) {
         return -1;
     }
+    constexpr std::int64_t Farthest = std::int64_t{1} << 62;
     const double truncated = std::trunc(value);
-    if (truncated >= static_cast<double>(INT_MAX)) {
-        return INT_MAX;
+    if (truncated >= static_cast<double>(Farthest)) {
+        return Farthest;
     }
-    if (truncated <= static_cast<double>(INT_MIN)) {
-        return INT_MIN;
+    if (truncated <= -static_cast<double>(Farthest)) {
+        return -Farthest;
     }
-    return static_cast<int>(truncated);
+    return static_cast<std::int64_t>(truncated);
 }
 
 // Inputs 3 and on; returns whether param/value pairs follow.

@@ -239,7 +239,7 @@ void storeValue(const FieldSpec* element, Storage storage, double number, void* 
 
 }  // namespace
 
-ReadStatus readField(const FieldSpec* element, int record, ColumnBuffer** columns,
+ReadStatus readField(const FieldSpec* element, std::int64_t record, ColumnBuffer** columns,
                      int& columnPosition) {
     // A type outside the kinds reads nothing.
     if (element->type < LiteralText || element->type > BadField) {

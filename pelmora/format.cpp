@@ -206,7 +206,7 @@ struct LineScan {
     std::int64_t mostBreaks = 0;
     std::int64_t lines = 0;
     bool fieldSeen = false;
-    int recycleCount = -1;
+    std::int64_t recycleCount = -1;
     // Characters before which the separator skip stops at once: no separator, delimiter or line
     // terminator, and none that opens a comment of any style. A run of them after a field
     // character only adds that a field was seen.
@@ -389,7 +389,7 @@ void scanLines(LineScan& scan) {
 
 }  // namespace
 
-char* autoFormat(int& recycleCount) {
+char* autoFormat(std::int64_t& recycleCount) {
     LineScan scan;
     scan.spaceDelimited = hasClass(' ', ClassDelimiter);
     // Unlike the record loop, the column count takes an empty delimiter text for no delimiter:
@@ -404,7 +404,7 @@ char* autoFormat(int& recycleCount) {
         raiseError(TooManyHeaderColumns);
     }
     if (recycleCount == -1) {
-        recycleCount = scan.lines > INT_MAX ? INT_MAX : static_cast<int>(scan.lines);
+        recycleCount = scan.lines;
     }
 
     // Each conversion takes at most three characters. A count too large for any text asks for

@@ -1,6 +1,8 @@
 // Every identifier and fixed message text of the extension, each in one place.
 #pragma once
 
+#include <cinttypes>
+
 namespace pelmora {
 
 struct ErrorText {
@@ -98,12 +100,13 @@ inline constexpr ErrorText UnknownFormatInFile{"VESKAR:pelmora:UnknownFormatInFi
                                                "Attempt to read unknown format from file."};
 
 // Read-failure reports: printf formats composed with bufsize or the type word, row and field.
-inline constexpr ErrorText BufferOverload{
-    "VESKAR:pelmora:BufferOverload",
-    "Buffer overflow (bufsize = %d) while reading %s from\n"
-    "file (row %d, field %d). Use 'bufsize' option. See HELP SPINDREL."};
+inline constexpr ErrorText BufferOverload{"VESKAR:pelmora:BufferOverload",
+                                          "Buffer overflow (bufsize = %d) while reading %s from\n"
+                                          "file (row %" PRId64
+                                          ", field %d). Use 'bufsize' option. See HELP SPINDREL."};
 inline constexpr ErrorText TroubleReading{"VESKAR:pelmora:TroubleReading",
-                                          "Trouble reading %s from file (row %d, field %d) ==> "};
+                                          "Trouble reading %s from file (row %" PRId64
+                                          ", field %d) ==> "};
 // The words of the reports for the kinds of field (kinds.h gives each kind its word); a type
 // outside the kinds is "unknown".
 inline constexpr const char* WordLiteralText = "literal string";

@@ -3,13 +3,27 @@
 // the outputs requested.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
 
 namespace {
+
+// A count of values as the host's size. A count beyond what the host can express (on a 32-bit
+// host) is a result it cannot hold: the host's out-of-memory error, never a silently cut count.
+kvSize hostCount(std::int64_t count) {
+    if (count <= 0) {
+        return 0;
+    }
+    if (static_cast<std::uint64_t>(count) > std::numeric_limits<kvSize>::max()) {
+        kvCalloc(std::numeric_limits<kvSize>::max(), 2);  // raises the host's error
+    }
+    return static_cast<kvSize>(count);
+}
 
 bool isNumeric(FieldType type) {
     return kindOf(type).storage == Storage::Number;
@@ -45,11 +59,11 @@ struct ElementCursor {
 // One block copy per chunk. Each chunk's block is released once copied, so that the column and
 // its output together hold little more than the output (the output's pages are taken only as
 // they are written).
-void copyDoubles(ColumnBuffer* column, int count, double* target) {
-    int remaining = count;
+void copyDoubles(ColumnBuffer* column, std::int64_t count, double* target) {
+    std::int64_t remaining = count;
     for (ColumnBuffer* chunk = column->firstChunk; chunk != nullptr && remaining > 0;
          chunk = chunk->nextChunk) {
-        const int taken = std::min(remaining, chunk->chunkLength);
+        const std::int64_t taken = std::min<std::int64_t>(remaining, chunk->chunkLength);
         if (chunk->data != nullptr) {
             std::memcpy(target, chunk->data, static_cast<std::size_t>(taken) * sizeof(double));
             kvFree(chunk->data);
@@ -62,7 +76,7 @@ void copyDoubles(ColumnBuffer* column, int count, double* target) {
 
 // Value r of the column becomes row r of the count x width matrix, in column order.
 void copyCharacters(const ColumnBuffer* column, const FieldSpec* element, kvArray* matrix) {
-    const auto rows = static_cast<std::size_t>(element->count);
+    const std::size_t rows = hostCount(element->count);
     const auto width = static_cast<std::size_t>(std::max(element->width, 0));
     if (rows == 0 || width == 0) {
         return;
@@ -84,7 +98,7 @@ void copyCharacters(const ColumnBuffer* column, const FieldSpec* element, kvArra
 // the memory of the texts while the output is built.
 void copyStrings(const ColumnBuffer* column, const FieldSpec* element, kvArray* cells) {
     ElementCursor cursor(column);
-    for (int r = 0; r < element->count; ++r) {
+    for (std::int64_t r = 0; r < element->count; ++r) {
         const unsigned char* value = cursor.next();
         if (value == nullptr) {
             return;
@@ -142,7 +156,7 @@ void assembleSingleMatrix(int nFields, kvArray* plhs[], const FieldSpec* list,
         return;
     }
     auto* data = static_cast<double*>(kvGetData(matrix));
-    const auto rows = static_cast<std::size_t>(longest->count);
+    const std::size_t rows = hostCount(longest->count);
     std::size_t j = 0;
     for (const FieldSpec* element = list; element != nullptr; element = element->next) {
         if (element->skip) {
@@ -161,7 +175,7 @@ kvArray* createOutputArray(const FieldSpec* element, int n) {
     if (element->skip) {
         return nullptr;
     }
-    const auto rows = static_cast<kvSize>(std::max(element->count, 0));
+    const kvSize rows = hostCount(element->count);
     if (isNumeric(element->type)) {
         const kvSize dims[2] = {rows, static_cast<kvSize>(std::max(n, 0))};
         return kvCreateNumericArray_730(2, dims, kvDOUBLE_CLASS, kvREAL);

@@ -25,8 +25,8 @@ struct FieldSpec {
     int precision = -1;          // none: -1; saturates at INT_MAX
     const char* text = nullptr;  // literal characters ('%%' reduced) or set members; not owned
     int textLength = 0;
-    int count = 0;      // values read for this element so far
-    bool skip = false;  // no output: literal text and conversions written with *
+    std::int64_t count = 0;  // values read for this element so far
+    bool skip = false;       // no output: literal text and conversions written with *
     FieldSpec* next = nullptr;
 };
 
@@ -40,7 +40,7 @@ void freeFormat(FieldSpec* list);
 const char* fieldTypeName(int type);
 // Builds the automatic format from the first data lines, sets a recycle count of -1 to the
 // number of lines, and returns the source to its start. The text is owned by the caller.
-char* autoFormat(int& recycleCount);
+char* autoFormat(std::int64_t& recycleCount);
 
 // ---------------------------------------------------------------- input (input.cpp)
 // Only the input unit touches the stream fields of ReaderState: the operations below open,
@@ -287,7 +287,7 @@ ReadStatus readLiteral(const FieldSpec* element, char* buffer, int bufsize);
 [[noreturn]] ReadStatus readBadField(const FieldSpec* element, char* buffer, int bufsize);
 
 // Reads one element at the current position and stores an unskipped value in its column.
-ReadStatus readField(const FieldSpec* element, int record, ColumnBuffer** columns,
+ReadStatus readField(const FieldSpec* element, std::int64_t record, ColumnBuffer** columns,
                      int& columnPosition);
 
 // ---------------------------------------------------------------- records and outputs
@@ -297,7 +297,7 @@ struct ColumnBuffer {
     void* data = nullptr;         // chunkLength * elementSize bytes, zero-filled
     int chunkLength = 0;          // the same in every chunk of a chain
     std::size_t elementSize = 0;  // the same in every chunk of a chain
-    int chunkNumber = 0;
+    std::int64_t chunkNumber = 0;
     std::int64_t capacity = 0;  // first chunk: elements of the whole chain
     ColumnBuffer* nextChunk = nullptr;
     ColumnBuffer* firstChunk = nullptr;
@@ -307,13 +307,13 @@ inline constexpr int DefaultChunkLength = 65536;
 
 ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize);
 void appendChunk(ColumnBuffer** entry);
-void* columnSlot(ColumnBuffer** entry, int index);
-ColumnBuffer* columnForField(const FieldSpec* element, int recycleCount);
-ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, int recycleCount);
+void* columnSlot(ColumnBuffer** entry, std::int64_t index);
+ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount);
+ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, std::int64_t recycleCount);
 void columnsFree(ColumnBuffer** columns, int nFields);
 
-void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount);
-[[noreturn]] void reportReadFailure(int fieldPosition, int record, int type, int status);
+void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount);
+[[noreturn]] void reportReadFailure(int fieldPosition, std::int64_t record, int type, int status);
 
 kvArray* createOutputArray(const FieldSpec* element, int n);
 void assembleOutputs(int nFields, int nOutputs, kvArray* plhs[], const FieldSpec* list,

@@ -57,7 +57,8 @@ void passFieldEnd(const FieldSpec* element, const Layout& layout) {
 
 enum class RecordEnd { Complete, StopReading };
 
-RecordEnd readRecord(ColumnBuffer** columns, FieldSpec* list, int record, const Layout& layout) {
+RecordEnd readRecord(ColumnBuffer** columns, FieldSpec* list, std::int64_t record,
+                     const Layout& layout) {
     skipSeparators(true, list);
     if (layout.delimiterSet && layout.whitespaceNonEmpty) {
         dropLeadingBlanks();
@@ -178,7 +179,7 @@ const unsigned char* passFieldEndInMemory(const RecordPlan& plan, bool last, con
 // Reads the record from the bytes in memory; false, with nothing taken, when they do not decide
 // it.
 bool readRecordInMemory(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
-                        int record) {
+                        std::int64_t record) {
     const Span span = spanAhead();
     const unsigned char* const end = span.end;
     const unsigned char* p = span.begin == end ? nullptr : span.begin;
@@ -246,7 +247,7 @@ void appendTail(char* message, std::size_t length, std::size_t size) {
 
 }  // namespace
 
-void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount) {
+void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount) {
     if (list == nullptr) {
         return;
     }
@@ -254,8 +255,8 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount) {
     RecordPlan plan;
     planRecords(plan, list, layout);
     skipHeaderLines();
-    // The record number stays an int: reading stops before it could pass INT_MAX.
-    for (int record = 0; record < INT_MAX; ++record) {
+    // Record numbers are 64-bit: no input comes near their end, so none is ever cut short.
+    for (std::int64_t record = 0;; ++record) {
         if (inputEnded()) {
             return;
         }
@@ -277,7 +278,7 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, int recycleCount) {
     }
 }
 
-void reportReadFailure(int fieldPosition, int record, int type, int status) {
+void reportReadFailure(int fieldPosition, std::int64_t record, int type, int status) {
     char message[200];
     const char* word = fieldTypeName(type);
     const ErrorText& error = status == BufferFull ? BufferOverload : TroubleReading;

@@ -99,7 +99,7 @@ TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
             SCOPED_TRACE(std::string(row.name) + (file ? ", file source" : ", text source"));
             veskar::CallResult result = veskar::runAsCall([&] {
                 openSource(file, row.text, row.settings);
-                int recycleCount = row.recycleGiven;
+                std::int64_t recycleCount = row.recycleGiven;
                 char* format = pelmora::autoFormat(recycleCount);
                 EXPECT_EQ(std::string(format), row.format);
                 EXPECT_EQ(recycleCount, row.recycleCount);
@@ -129,7 +129,7 @@ TEST(AutoFormat, HeaderLinesBeyondTheInputCostNothing) {
         const auto start = std::chrono::steady_clock::now();
         veskar::CallResult result = veskar::runAsCall([&] {
             openSource(file, "1 2\n", {.headerLines = INT_MAX});
-            int recycleCount = -1;
+            std::int64_t recycleCount = -1;
             char* format = pelmora::autoFormat(recycleCount);
             EXPECT_EQ(std::string(format), "%n");
             EXPECT_EQ(recycleCount, 0);
@@ -147,7 +147,7 @@ TEST(AutoFormat, MoreHeaderColumnsThanColumnsEndTheCall) {
         SCOPED_TRACE(file ? "file source" : "text source");
         veskar::CallResult result = veskar::runAsCall([&] {
             openSource(file, "1 2 3\n", {.headerColumns = 4});
-            int recycleCount = -1;
+            std::int64_t recycleCount = -1;
             pelmora::autoFormat(recycleCount);
             ADD_FAILURE() << "autoFormat returned";
         });

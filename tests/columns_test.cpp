@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,6 +198,23 @@ TEST(Columns, ChunksAreAllocatedWhenFirstTouched) {
         const std::size_t held = veskar::liveAllocations();
         columnsFree(table, 2);
         EXPECT_EQ(veskar::liveAllocations(), held - 5);
+    }));
+}
+
+// Record numbers past 2^31 and 2^32 have slots of their own: no index is cut to 32 bits.
+TEST(Columns, IndicesBeyondThirtyTwoBitsHaveTheirOwnSlots) {
+    support::expectSuccess(veskar::runAsCall([] {
+        ColumnBuffer* entry = newColumn(1 << 20, 1);
+        const std::int64_t beyond = (std::int64_t{1} << 32) + 5;
+        auto* far = static_cast<unsigned char*>(columnSlot(&entry, beyond));
+        *far = 7;
+        EXPECT_EQ(entry->chunkNumber, beyond >> 20);
+        EXPECT_EQ(entry->firstChunk->capacity, ((beyond >> 20) + 1) << 20);
+        auto* near = static_cast<unsigned char*>(columnSlot(&entry, 5));
+        EXPECT_NE(near, far);
+        EXPECT_EQ(*near, 0);
+        EXPECT_EQ(*static_cast<unsigned char*>(columnSlot(&entry, beyond)), 7);
+        freeChain(entry);
     }));
 }
 

@@ -2,6 +2,7 @@
 // matrices, independent string copies and the single double matrix.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,6 +259,24 @@ TEST(Outputs, NoUnskippedFieldWritesNoSlot) {
         EXPECT_EQ(plhs[0], nullptr);
         columnsFree(columns, 0);
     }));
+}
+
+// A count past 2^32 rows: the host holds it where its sizes are 64-bit, and otherwise the call
+// ends with the host's out-of-memory error rather than a cut count.
+TEST(Outputs, RowCountsBeyondThirtyTwoBits) {
+    FieldSpec empty = field(Characters, 0);
+    empty.count = (std::int64_t{1} << 32) + 3;
+    std::size_t rows = 0;
+    const veskar::CallResult result = veskar::runAsCall([&] {
+        kvArray* matrix = createOutputArray(&empty, 1);
+        rows = kvGetM(matrix);
+    });
+    if (sizeof(kvSize) >= sizeof(std::int64_t)) {
+        support::expectSuccess(result);
+        EXPECT_EQ(static_cast<std::int64_t>(rows), empty.count);
+    } else {
+        support::expectError(result, veskar::OutOfMemory.id, veskar::OutOfMemory.text);
+    }
 }
 
 }  // namespace

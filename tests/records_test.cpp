@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "host/host.h"
+#include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
 #include "tests/support/outputs_text.h"
 #include "tests/support/read_cases.h"
+#include "tests/support/source.h"
 
 namespace {
 
@@ -400,6 +403,17 @@ TEST(RecordLoop, FileEndsOnlyWhenNothingIsPushedBack) {
         EXPECT_EQ(readText(c.nargout, c.text, c.rest), c.expected) << c.name << " (text)";
         EXPECT_EQ(readFile(c.nargout, c.text, c.rest), c.expected) << c.name << " (file)";
     }
+}
+
+// Rows past 2^31 are named as they are.
+TEST(ReadFailure, RowsBeyondThirtyTwoBits) {
+    const veskar::CallResult result = veskar::runAsCall([] {
+        support::openSource(support::Source::Text, "x\n");
+        pelmora::reportReadFailure(1, std::int64_t{3000000000}, pelmora::Integer,
+                                   pelmora::NothingRead);
+    });
+    support::expectError(result, "VESKAR:pelmora:TroubleReading",
+                         "Trouble reading integer from file (row 3000000001, field 2) ==> x\\n");
 }
 
 }  // namespace
