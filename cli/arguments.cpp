@@ -54,12 +54,17 @@ bool isDecimalNumber(std::string_view text) {
 
 // strtod in the "C" locale, so that the decimal point is always '.'.
 double decimalValue(const std::string& text) {
+#if defined(_WIN32)
+    // No per-call locale there; the command never sets one, so strtod reads in the "C" locale.
+    return std::strtod(text.c_str(), nullptr);
+#else
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (cLocale == static_cast<locale_t>(nullptr)) {
         // The command never sets a locale, so plain strtod reads in the "C" locale too.
         return std::strtod(text.c_str(), nullptr);
     }
     return strtod_l(text.c_str(), nullptr, cLocale);
+#endif
 }
 
 Input doubleInput(std::vector<double> values) {

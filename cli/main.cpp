@@ -22,6 +22,7 @@
 #include "cli/table.h"
 #include "host/host.h"
 #include "pelmora/messages.h"
+#include "host/platform.h"
 
 namespace {
 
@@ -93,12 +94,6 @@ std::string readAll(std::FILE* stream) {
     return text;
 }
 
-std::filesystem::path executableDirectory() {
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : self.parent_path();
-}
-
 const char* moduleVariable() {
     const char* environment = std::getenv("PELMORA_MODULE");
     return environment != nullptr && *environment != '\0' ? environment : nullptr;
@@ -108,11 +103,11 @@ const char* moduleVariable() {
 // to the command, where the install puts it, and the module of the build tree.
 std::vector<std::filesystem::path> moduleCandidates() {
     std::vector<std::filesystem::path> candidates;
-    std::filesystem::path directory = executableDirectory();
+    std::filesystem::path directory = veskar::platform::programDirectory();
     if (!directory.empty()) {
-        candidates.push_back(directory / ".." / "pelmora.qelx64");
-        candidates.push_back(directory / "pelmora.qelx64");
-        candidates.push_back(directory / ".." / "lib" / "pelmora" / "pelmora.qelx64");
+        candidates.push_back(directory / ".." / PELMORA_MODULE_FILE);
+        candidates.push_back(directory / PELMORA_MODULE_FILE);
+        candidates.push_back(directory / ".." / "lib" / "pelmora" / PELMORA_MODULE_FILE);
 #ifdef PELMORA_INSTALLED_MODULE
         candidates.push_back(directory / PELMORA_INSTALLED_MODULE);
 #endif
@@ -267,6 +262,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    veskar::platform::useBinaryStandardStreams();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

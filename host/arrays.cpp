@@ -54,14 +54,6 @@ std::size_t elementBytes(kvClassID classId) {
     }
 }
 
-std::size_t multiplyOrRaise(std::size_t a, std::size_t b) {
-    std::size_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product)) {
-        raise(OutOfMemory);
-    }
-    return product;
-}
-
 void linkIntoCall(kvArray* array, CallContext* context) {
     array->holder = Holder::Call;
     array->call = context;

@@ -78,6 +78,9 @@ CallContext* currentCall();
 void enterCall(CallContext& context);
 void leaveCall(CallContext& context);  // releases everything the call still holds
 
+// The product of two sizes; raises "Out of memory." when it does not fit in a size.
+std::size_t multiplyOrRaise(std::size_t a, std::size_t b);
+
 // Charges an allocation of the given bytes to the current call; raises "Out of memory." when
 // it passes the allocation limit or the largest single allocation.
 void chargeAllocation(std::size_t bytes);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "host/internal.h"
 
@@ -33,6 +34,13 @@ void unlinkBlock(Block* block) {
 }
 
 }  // namespace
+
+std::size_t multiplyOrRaise(std::size_t a, std::size_t b) {
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
+        raise(OutOfMemory);
+    }
+    return a * b;
+}
 
 void chargeAllocation(std::size_t bytes) {
     if (bytes > LargestAllocation) {
@@ -67,10 +75,7 @@ using veskar::detail::Block;
 using veskar::detail::CallContext;
 
 void* kvCalloc(kvSize count, kvSize elementSize) {
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(count, elementSize, &bytes)) {
-        veskar::detail::raise(veskar::OutOfMemory);
-    }
+    std::size_t bytes = veskar::detail::multiplyOrRaise(count, elementSize);
     veskar::detail::chargeAllocation(bytes);
     void* memory = std::calloc(1, sizeof(Block) + bytes);
     if (memory == nullptr) {

@@ -1,12 +1,11 @@
 // Extension modules: loading with the system loader, and the exit handlers modules register
 // through qelAtExit, run when the module is unloaded.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "host/internal.h"
+#include "host/platform.h"
 
 namespace veskar::detail {
 namespace {
@@ -15,15 +14,6 @@ using ExitHandler = void (*)();
 
 std::vector<ExitHandler> exitHandlers;
 bool atExitFails = false;
-
-// The base address of the loaded object holding a function, or null.
-const void* objectOf(const void* code) {
-    Dl_info info{};
-    if (code == nullptr || dladdr(code, &info) == 0) {
-        return nullptr;
-    }
-    return info.dli_fbase;
-}
 
 const void* codeAddress(ExitHandler handler) {
     return reinterpret_cast<const void*>(handler);
@@ -71,20 +61,15 @@ void runExitHandler() {
 }
 
 Module::Module(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    handle_ = platform::loadLibrary(path, reason);
     if (handle_ == nullptr) {
-        // The loader's reason usually begins with the path again.
-        const char* loaderReason = dlerror();
-        std::string reason = loaderReason == nullptr ? std::string() : std::string(loaderReason);
-        if (reason.rfind(path + ": ", 0) == 0) {
-            reason.erase(0, path.size() + 2);
-        }
         throw std::runtime_error(std::string(ModuleNotLoadable) + path + ": " + reason);
     }
     // The loader gives a function's address as an object pointer.
-    void* symbol = dlsym(handle_, EntryPointName);
+    void* symbol = platform::librarySymbol(handle_, EntryPointName);
     if (symbol == nullptr) {
-        dlclose(handle_);
+        platform::unloadLibrary(handle_);
         handle_ = nullptr;
         throw std::runtime_error(std::string(ModuleWithoutEntry) + path + ".");
     }
@@ -93,11 +78,11 @@ Module::Module(const std::string& path) {
 
 Module::~Module() {
     // Only the handlers whose code lies in this module; the others stay registered.
-    const void* module = detail::objectOf(reinterpret_cast<const void*>(entry_));
+    const void* module = platform::libraryHolding(reinterpret_cast<const void*>(entry_));
     std::vector<detail::ExitHandler> own;
     auto& handlers = detail::exitHandlers;
     for (auto it = handlers.begin(); it != handlers.end();) {
-        if (module != nullptr && detail::objectOf(detail::codeAddress(*it)) == module) {
+        if (module != nullptr && platform::libraryHolding(detail::codeAddress(*it)) == module) {
             own.push_back(*it);
             it = handlers.erase(it);
         } else {
@@ -105,7 +90,7 @@ Module::~Module() {
         }
     }
     detail::runHandlers(own);
-    dlclose(handle_);
+    platform::unloadLibrary(handle_);
 }
 
 }  // namespace veskar
