@@ -351,9 +351,8 @@ void readOptions(int first, int nrhs, const kvArray* prhs[]) {
 
 using namespace pelmora;
 
-extern "C" __attribute__((visibility("default"))) void qelFunction(int nlhs, kvArray* plhs[],
-                                                                   int nrhs,
-                                                                   const kvArray* prhs[]) {
+extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
+                                           const kvArray* prhs[]) {
     // A call ended by an error the host raised itself (out of memory) may have left the file
     // open; the reset below would otherwise forget it.
     closeInput();

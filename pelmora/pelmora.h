@@ -9,6 +9,7 @@
 
 #include "host/veskar_api.h"
 #include "pelmora/kinds.h"
+#include "pelmora/export.h"
 #include "pelmora/messages.h"
 #include "pelmora/reader_state.h"
 
@@ -322,4 +323,5 @@ void assembleOutputs(int nFields, int nOutputs, kvArray* plhs[], const FieldSpec
 }  // namespace pelmora
 
 // The entry point the host calls.
-extern "C" void qelFunction(int nlhs, kvArray* plhs[], int nrhs, const kvArray* prhs[]);
+extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
+                                           const kvArray* prhs[]);
