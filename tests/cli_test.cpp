@@ -3,11 +3,7 @@
 // result, warnings, errors, exit statuses and the finding of the module.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +16,8 @@
 
 #include "pelmora/messages.h"
 #include "tests/support/call_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -40,44 +38,13 @@ Outcome runCommand(const std::vector<std::string>& args, const std::string& inpu
                    const std::optional<std::string>& moduleVariable = std::nullopt,
                    const std::string& command = PELMORA_CLI_PATH,
                    const std::optional<std::string>& stdoutPath = std::nullopt,
-                   std::optional<rlim_t> addressSpaceLimit = std::nullopt) {
+                   std::optional<std::uint64_t> addressSpaceLimit = std::nullopt) {
     std::string inPath = support::tempFile(input);
     std::string outPath = stdoutPath.value_or(support::tempFile(""));
     std::string errPath = support::tempFile("");
-    pid_t child = fork();
-    if (child == 0) {
-        int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
-        int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
-        if (in < 0 || out < 0 || err < 0) {
-            _exit(126);
-        }
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (addressSpaceLimit) {
-            rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (moduleVariable) {
-            setenv("PELMORA_MODULE", moduleVariable->c_str(), 1);
-        } else {
-            unsetenv("PELMORA_MODULE");
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(command.c_str()));
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(command.c_str(), argv.data());
-        _exit(127);
-    }
     Outcome run;
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
+    run.status = support::runProgram({command, args, inPath, outPath, errPath, "PELMORA_MODULE",
+                                      moduleVariable, std::nullopt, addressSpaceLimit});
     run.out = stdoutPath ? std::string() : readFile(outPath);
     run.err = readFile(errPath);
     return run;
@@ -547,8 +514,8 @@ TEST(Module, FoundByFlagEnvironmentOrNextToTheCommand) {
     Outcome byFlag = runCommand({"--module", missing, "string", "1"});
     EXPECT_EQ(byFlag.status, 3);
     EXPECT_EQ(byFlag.out, "");
-    const std::string reason = "pelmora: cannot load the module " + missing +
-                               ": cannot open shared object file: No such file or directory";
+    const std::string reason =
+        "pelmora: cannot load the module " + missing + ": " + support::MissingLibraryReason;
     EXPECT_EQ(byFlag.err, reason + "\n");
 
     Outcome byVariable = runCommand({"string", "1"}, "", missing);
@@ -912,6 +879,9 @@ TEST(HumanForm, LargeResultsArriveWhole) {
 }
 
 TEST(HumanForm, FailedWriteIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /dev/full, a device whose writes fail, which Windows does not have";
+#endif
     for (const char* mode : {"--json", "--summary", "--help", "--request"}) {
         SCOPED_TRACE(mode);
         Outcome run =
@@ -924,14 +894,16 @@ TEST(HumanForm, FailedWriteIsReported) {
 // A request larger than the memory the command may use ends in a message and status 3, not in
 // an abort: the request is read without a document of it in memory.
 TEST(CallForm, RequestBeyondTheMemoryLimitFailsCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32)
+    GTEST_SKIP() << "limits the address space with setrlimit, which Windows does not have";
+#elif defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
     GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
 #endif
 #endif
-    const rlim_t limit = rlim_t{256} << 20;
+    const std::uint64_t limit = std::uint64_t{256} << 20;
     auto requestOf = [](int numbers) {
         std::string text = R"({"nargout":1,"args":["string","1 2","%d",[)";
         for (int i = 0; i < numbers; ++i) {
@@ -953,12 +925,17 @@ TEST(CallForm, RequestBeyondTheMemoryLimitFailsCleanly) {
 
 // A copy of the command with no module beside it falls back to the module of its build tree.
 TEST(Module, CommandAwayFromTheBuildTreeUsesTheBuiltModule) {
-    std::filesystem::path directory =
-        std::filesystem::temp_directory_path() / ("pelmora-cli-" + std::to_string(getpid()));
+    std::filesystem::path directory = support::tempFile("") + "-copy";
     std::filesystem::create_directories(directory / "bin");
-    std::filesystem::path copy = directory / "bin" / "pelmora";
-    std::filesystem::copy_file(PELMORA_CLI_PATH, copy,
-                               std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path command = PELMORA_CLI_PATH;
+    std::filesystem::path copy = directory / "bin" / command.filename();
+    // The libraries a Windows program needs lie beside it and go with it.
+    for (const auto& entry : std::filesystem::directory_iterator(command.parent_path())) {
+        if (entry.path() == command || entry.path().extension() == ".dll") {
+            std::filesystem::copy_file(entry.path(), directory / "bin" / entry.path().filename(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
     Outcome run = runCommand({"string", "5 6"}, "", std::nullopt, copy.string());
     std::filesystem::remove_all(directory);
     EXPECT_EQ(run.status, 0);

@@ -6,21 +6,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
 #include "tests/support/failing_file.h"
+#include "tests/support/files.h"
 #include "tests/support/pipe.h"
 
 namespace {
@@ -33,15 +39,6 @@ std::vector<Arg> args(Values&&... values) {
     std::vector<Arg> list;
     (list.emplace_back(std::forward<Values>(values)), ...);
     return list;
-}
-
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
 }
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -198,7 +195,7 @@ TEST(ArgumentMessages, LongLabelIsCutToTheMessageBuffer) {
 
 TEST(RaiseError, ClosesTheFileAndShowsTheTextUnchanged) {
     const std::string path = support::tempFile("data");
-    const std::size_t before = openDescriptors();
+    const std::size_t before = support::openFileCount();
     const veskar::CallResult result = veskar::runAsCall([&] {
         pelmora::resetReaderState();
         pelmora::openFileSource(path.c_str());
@@ -206,7 +203,7 @@ TEST(RaiseError, ClosesTheFileAndShowsTheTextUnchanged) {
     });
     support::expectError(result, "VESKAR:pelmora:Some", "100% of %s and %d");
     EXPECT_FALSE(pelmora::fileSourceOpen());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openFileCount(), before);
 }
 
 // ---------------------------------------------------------------- whole calls
@@ -332,11 +329,11 @@ TEST(EntryCalls, ExitHandlerIsRegisteredOncePerReset) {
 
 TEST(EntryCalls, FileIsClosedAfterAnErrorAndTheNextCallWorks) {
     const std::string path = support::tempFile("1,2\n3,4\n");
-    const std::size_t before = openDescriptors();
+    const std::size_t before = support::openFileCount();
     support::expectError(support::call(2, args("file", path, "%f%f", "delimiter", ",", "foo", 1)),
                          pelmora::UnknownOption.id, "Unknown option 'foo'.");
     EXPECT_FALSE(pelmora::fileSourceOpen());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openFileCount(), before);
 
     const veskar::CallResult result =
         support::call(2, args("file", path, "%f%f", "delimiter", ","));
@@ -344,12 +341,15 @@ TEST(EntryCalls, FileIsClosedAfterAnErrorAndTheNextCallWorks) {
     support::expectDoubles(support::doubles(result, 0), {1, 3});
     support::expectDoubles(support::doubles(result, 1), {2, 4});
     EXPECT_FALSE(pelmora::fileSourceOpen());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openFileCount(), before);
 }
 
 // The terminator look-ahead and the automatic format go back to the start of the file; a pipe
 // cannot, so nothing read ahead may be lost from it.
 TEST(EntryCalls, PipeIsReadWhole) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs a FIFO (mkfifo), which Windows does not have";
+#else
     const std::filesystem::path fifo =
         std::filesystem::temp_directory_path() / ("pelmora-fifo-" + std::to_string(::getpid()));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -360,14 +360,15 @@ TEST(EntryCalls, PipeIsReadWhole) {
             std::fclose(end);
         }
     });
-    const std::size_t before = openDescriptors();
+    const std::size_t before = support::openFileCount();
     const veskar::CallResult result = support::call(2, args("file", fifo.string(), "%d%d x"));
     writer.join();
     std::filesystem::remove(fifo);
     support::expectSuccess(result);
     support::expectDoubles(support::doubles(result, 0), {1, 3});
     support::expectDoubles(support::doubles(result, 1), {2, 4});
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openFileCount(), before);
+#endif
 }
 
 // A pipe's spool moves on once the start is no longer needed; records that cross from one spool
@@ -481,8 +482,10 @@ TEST(EntryCalls, FileLargerThanTwoGibibytesOpens) {
     const std::string path = support::tempFile("1 2\n");
     ASSERT_FALSE(path.empty());
     static_assert(sizeof(off_t) == 8, "file offsets are 64-bit on every target");
-    if (::truncate(path.c_str(), (off_t{1} << 31) + 4096) != 0) {
-        GTEST_SKIP() << "no sparse file of that size here: " << std::strerror(errno);
+    std::error_code error;
+    std::filesystem::resize_file(path, (std::uintmax_t{1} << 31) + 4096, error);
+    if (error) {
+        GTEST_SKIP() << "no sparse file of that size here: " << error.message();
     }
     const veskar::CallResult result = support::call(2, args("file", path, "%f%f", 1));
     support::expectSuccess(result);
@@ -492,7 +495,7 @@ TEST(EntryCalls, FileLargerThanTwoGibibytesOpens) {
 
 TEST(EntryCalls, FileLeftOpenByAHostErrorIsClosedByTheNextCall) {
     const std::string path = support::tempFile("1\n2\n");
-    const std::size_t before = openDescriptors();
+    const std::size_t before = support::openFileCount();
     veskar::setAllocationLimit(1 << 20);
     const veskar::CallResult failed =
         support::call(1, args("file", path, "%f", "bufsize", 100000000));
@@ -504,7 +507,7 @@ TEST(EntryCalls, FileLeftOpenByAHostErrorIsClosedByTheNextCall) {
     support::expectSuccess(result);
     support::expectDoubles(support::doubles(result, 0), {5});
     EXPECT_FALSE(pelmora::fileSourceOpen());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(support::openFileCount(), before);
 }
 
 TEST(EntryCalls, SuccessfulCallReleasesEverythingItAllocated) {

@@ -1,6 +1,5 @@
 // The built module as the host loads it: calls through it, its one exported symbol, the
 // reasons a module cannot be loaded, and the exit handler run when it is unloaded.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "pelmora/messages.h"
 #include "tests/support/call_support.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -19,6 +19,7 @@ using veskar::Array;
 using veskar::CallResult;
 
 const std::string modulePath = PELMORA_MODULE_PATH;
+const std::string moduleSuffix = std::filesystem::path(modulePath).extension().string();
 
 CallResult callModule(const veskar::Module& module, int nargout, std::vector<support::Arg> args) {
     std::vector<const kvArray*> inputs;
@@ -33,18 +34,6 @@ std::vector<support::Arg> args(Values&&... values) {
     std::vector<support::Arg> list;
     (list.emplace_back(std::forward<Values>(values)), ...);
     return list;
-}
-
-// True when the process has the file open.
-bool isOpen(const std::string& path) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
-        if (!error && target == std::filesystem::path(path)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST(Module, CallsGoThroughTheLoadedModule) {
@@ -75,6 +64,10 @@ TEST(Module, CallsGoThroughTheLoadedModule) {
 }
 
 TEST(Module, ExportsOnlyTheEntryPoint) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "reads the ELF symbol table; the Windows build checks the module's export "
+                    "table instead (scripts/test-windows.sh)";
+#else
     FILE* pipe = popen(("nm -D --defined-only '" + modulePath + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> names;
@@ -86,13 +79,12 @@ TEST(Module, ExportsOnlyTheEntryPoint) {
     }
     ASSERT_EQ(pclose(pipe), 0);
     EXPECT_EQ(names, (std::set<std::string>{veskar::EntryPointName}));
+#endif
 }
 
 TEST(Module, FilesThatAreNoModuleAreRefusedWithTheReason) {
-    Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&kvCalloc), &info), 0);
-    const std::string hostLibrary = info.dli_fname;
-    const std::string missing = "/nonexistent-pelmora-dir/none.qelx64";
+    const std::string hostLibrary = PELMORA_HOST_LIBRARY_PATH;
+    const std::string missing = "/nonexistent-pelmora-dir/none" + moduleSuffix;
     struct Case {
         const char* name;
         std::string path;
@@ -100,8 +92,7 @@ TEST(Module, FilesThatAreNoModuleAreRefusedWithTheReason) {
     };
     const std::vector<Case> cases = {
         {"no such file", missing,
-         veskar::ModuleNotLoadable + missing +
-             ": cannot open shared object file: No such file or directory"},
+         veskar::ModuleNotLoadable + missing + ": " + support::MissingLibraryReason},
         {"no entry point", hostLibrary, veskar::ModuleWithoutEntry + hostLibrary + "."},
     };
     for (const Case& c : cases) {
@@ -125,9 +116,9 @@ TEST(Module, UnloadingRunsItsExitHandler) {
         CallResult failed = callModule(module, 1, args("file", path, "%f", "bufsize", 100000000));
         veskar::setAllocationLimit(0);
         support::expectError(failed, veskar::OutOfMemory.id, veskar::OutOfMemory.text);
-        ASSERT_TRUE(isOpen(path));
+        ASSERT_TRUE(support::fileIsOpen(path));
     }
-    EXPECT_FALSE(isOpen(path)) << "the exit handler did not run";
+    EXPECT_FALSE(support::fileIsOpen(path)) << "the exit handler did not run";
     // The handler went with the module: running the handlers now must not enter unloaded code.
     veskar::runExitHandler();
 }

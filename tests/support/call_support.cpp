@@ -1,7 +1,5 @@
 #include "tests/support/call_support.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <sstream>
 
 #include "pelmora/pelmora.h"
+#include "tests/support/files.h"
 
 namespace veskar {
 
@@ -111,27 +110,14 @@ std::string bytesOf(const kvArray* array) {
 }  // namespace
 
 std::string tempFile(std::string_view bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-test-XXXXXX").string();
-    int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0) {
-        ADD_FAILURE() << "cannot create a temporary file: " << std::strerror(errno);
+    std::string error;
+    std::string path = createTempFile(bytes, error);
+    if (path.empty()) {
+        ADD_FAILURE() << error;
         return {};
     }
-    tempFiles().add(pattern);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ADD_FAILURE() << "cannot write the temporary file " << pattern;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(descriptor);
-    return pattern;
+    tempFiles().add(path);
+    return path;
 }
 
 void expectError(const veskar::CallResult& result, std::string_view id, std::string_view text) {

@@ -2,12 +2,73 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <random>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace support {
+
+#if defined(_WIN32)
+
+// The reader opens the pipe by name; the writer waits for it, writes the bytes and closes its
+// end, which the reader sees as the end of the input.
+PipeHolding::PipeHolding(std::string bytes) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    path_ = "\\\\.\\pipe\\pelmora-test-" + std::to_string(generator());
+    HANDLE pipe = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                   1, 1 << 16, 1 << 16, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        ADD_FAILURE() << "cannot make a named pipe";
+        return;
+    }
+    namedPipe_ = pipe;
+    writer_ = std::thread([pipe, bytes = std::move(bytes)] {
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            return;
+        }
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            DWORD n = 0;
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 16));
+            if (!WriteFile(pipe, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
+                break;
+            }
+            written += n;
+        }
+        FlushFileBuffers(pipe);
+        DisconnectNamedPipe(pipe);
+    });
+}
+
+PipeHolding::~PipeHolding() {
+    if (namedPipe_ != nullptr) {
+        // A writer still waiting for a reader that never came is let go.
+        if (writer_.joinable()) {
+            HANDLE client =
+                CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (client != INVALID_HANDLE_VALUE) {
+                CloseHandle(client);
+            }
+        }
+    }
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+    if (namedPipe_ != nullptr) {
+        CloseHandle(static_cast<HANDLE>(namedPipe_));
+    }
+}
+
+#else
 
 PipeHolding::PipeHolding(std::string bytes) {
     // A reader that stops early must end the writer with an error, not with the signal.
@@ -43,5 +104,7 @@ PipeHolding::~PipeHolding() {
         writer_.join();
     }
 }
+
+#endif
 
 }  // namespace support

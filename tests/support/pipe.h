@@ -1,5 +1,6 @@
-// A pipe that a test names as a file: its read end has a path (/dev/fd/N), and a thread writes
-// the bytes into it and then closes it, as a program piping its output would.
+// A pipe that a test names as a file: its read end has a path (/dev/fd/N; on Windows a named
+// pipe, \\.\pipe\NAME), and a thread writes the bytes into it and then closes it, as a program
+// piping its output would.
 #pragma once
 
 #include <string>
@@ -17,7 +18,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    int readEnd_ = -1;
+    int readEnd_ = -1;           // POSIX: the read end, which the path names
+    void* namedPipe_ = nullptr;  // Windows: the server end that the writer writes into
     std::string path_;
     std::thread writer_;
 };

@@ -1,0 +1,26 @@
+// Running another program from a test, the same way on every platform.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+struct ProgramRun {
+    std::string program;
+    std::vector<std::string> args;
+    std::string stdinPath;   // read as the program's stdin
+    std::string stdoutPath;  // the program's stdout and stderr are written over these files
+    std::string stderrPath;
+    // One variable of the program's environment: set to the value, or removed without one.
+    std::string variable;
+    std::optional<std::string> value;
+};
+
+// Runs the program to its end; its exit status, or -1 when it could not be started or did not
+// exit normally.
+int runProgram(const ProgramRun& run);
+
+}  // namespace support
