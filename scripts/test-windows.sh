@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Cross-builds pelmora for 32-bit Windows with Debian's mingw-w64 compiler (pelmora.qelw32, the
+# host DLL, pelmora.exe and the tests) in build-win/, checks what the module exports and runs
+# the tests under wine.
+# PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO=sudo
+needed=()
+dpkg -s g++-mingw-w64-i686-posix >/dev/null 2>&1 || needed+=(g++-mingw-w64-i686-posix)
+dpkg -s googletest >/dev/null 2>&1 || needed+=(googletest)
+dpkg -s wine >/dev/null 2>&1 || needed+=(wine)
+dpkg -s wine32:i386 >/dev/null 2>&1 || needed+=(wine32:i386)
+if [ ${#needed[@]} -gt 0 ]; then
+  # wine32 is an i386 package.
+  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${needed[@]}"
+fi
+
+dir=build-win
+jobs=${PELMORA_JOBS:-$(nproc)}
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DPELMORA_WERROR=ON \
+  -DPELMORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$dir" -j "$jobs"
+
+# The module exports its entry point and nothing else.
+exports=$(i686-w64-mingw32-objdump -p "$dir/pelmora.qelw32" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk 'NR > 1 && NF { print $NF }')
+if [ "$exports" != "qelFunction" ]; then
+  echo "pelmora.qelw32 exports: ${exports:-nothing}; expected qelFunction only" >&2
+  exit 1
+fi
+
+# One fresh wine prefix for the run, and one wine server kept up for all its programs.
+export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+wineboot --init >/dev/null 2>&1
+wineserver --persistent
+trap 'wineserver --kill' EXIT
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"
