@@ -16,11 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Header-only packages (nlohmann-json) are taken from the build machine.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# Every processor that runs a current 32-bit Windows has SSE2: doubles are computed in SSE
-# registers, rounded to double at every step, not in the x87's wider ones.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
-
 # A host error is a C++ exception that unwinds from the host library through the module and back
 # into the host library: every binary shares one libgcc and one libstdc++ (the DLLs), so they
 # share one unwinder and one exception runtime.
