@@ -38,7 +38,8 @@ fi
 # One fresh wine prefix for the run, and one wine server kept up for all its programs.
 export WINEPREFIX="$PWD/$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 rm -rf "$WINEPREFIX"
-wineboot --init >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 wineserver --persistent
 trap 'wineserver --kill' EXIT
+wineboot --init >/dev/null 2>&1
 ctest --test-dir "$dir" --output-on-failure -j "$jobs"
