@@ -943,6 +943,54 @@ TEST(Module, CommandAwayFromTheBuildTreeUsesTheBuiltModule) {
     EXPECT_EQ(run.err, "");
 }
 
+// Files as the platform names and holds them: an absolute path in its own form (on Windows a
+// drive letter and backslashes), bytes read unchanged whatever they are (CR LF, the byte 26 that
+// ends a text-mode file on Windows), a path that does not exist, and an error raised inside the
+// module that reaches the command through the host.
+TEST(Files, PlatformPathsAndBytesReachTheCall) {
+    auto nativePath = [](const std::string& path) {
+        return std::filesystem::absolute(path).make_preferred().string();
+    };
+    const std::string crlf = nativePath(support::tempFile("ab\r\ncd\r\n"));
+    const std::string control = nativePath(support::tempFile("1 a\x1a\n2 b\n"));
+#if defined(_WIN32)
+    ASSERT_EQ(crlf[1], ':');
+    ASSERT_NE(crlf.find('\\'), std::string::npos);
+#endif
+    const std::string missing = nativePath(
+        (std::filesystem::temp_directory_path() / "pelmora-no-such-dir" / "data.txt").string());
+    expectRuns({
+        {"CR LF line ends",
+         {"--json", "file", crlf, "%4c"},
+         "",
+         0,
+         R"({"outputs":[{"class":"char","size":[2,4],"rows":["ab\r\n","cd\r\n"]}],"warnings":[]})"
+         "\n",
+         ""},
+        {"a byte 26 is data",
+         {"--json", "file", control, "%d%s"},
+         "",
+         0,
+         R"({"outputs":[{"class":"double","size":[2,1],"data":[1,2]},)"
+         R"({"class":"cell","size":[2,1],"data":["a\u001a","b"]}],"warnings":[]})"
+         "\n",
+         ""},
+        {"a file that does not exist",
+         {"file", missing, "%d"},
+         "",
+         1,
+         "",
+         callError(pelmora::NoSuchFile)},
+        {"an error raised in the module",
+         {"file", control, "%d%d"},
+         "",
+         1,
+         "",
+         callError(pelmora::TroubleReading,
+                   "Trouble reading integer from file (row 1, field 2) ==> a\x1a\\n")},
+    });
+}
+
 // The example files of the documentation, shown as the documentation shows them.
 TEST(Examples, DocumentedCommandsGiveTheDocumentedOutput) {
     expectRuns({
