@@ -21,8 +21,8 @@
 #include "cli/request.h"
 #include "cli/table.h"
 #include "host/host.h"
-#include "pelmora/messages.h"
 #include "host/platform.h"
+#include "pelmora/messages.h"
 
 namespace {
 

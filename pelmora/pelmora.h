@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "host/veskar_api.h"
-#include "pelmora/kinds.h"
 #include "pelmora/export.h"
+#include "pelmora/kinds.h"
 #include "pelmora/messages.h"
 #include "pelmora/reader_state.h"
 

@@ -313,7 +313,8 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(version.out.find_first_not_of("0123456789.", 8), firstEnd);
     EXPECT_EQ(
         version.out.substr(firstEnd + 1),
-        "module: " + std::filesystem::path(PELMORA_MODULE_PATH).lexically_normal().string() + "\n");
+        "module: " + std::filesystem::absolute(PELMORA_MODULE_PATH).lexically_normal().string() +
+            "\n");
     Outcome named = runCommand({"--module", "/nonexistent-pelmora-dir/m", "--version"});
     EXPECT_EQ(named.out.substr(firstEnd + 1), "module: /nonexistent-pelmora-dir/m\n");
 }
@@ -980,7 +981,8 @@ TEST(Files, PlatformPathsAndBytesReachTheCall) {
          "",
          1,
          "",
-         callError(pelmora::NoSuchFile)},
+         callError(pelmora::NoSuchFile) + "pelmora: cannot open '" + missing +
+             "': No such file or directory\n"},
         {"an error raised in the module",
          {"file", control, "%d%d"},
          "",
@@ -1022,45 +1024,9 @@ TEST(Examples, DocumentedCommandsGiveTheDocumentedOutput) {
 Outcome runPiped(const std::vector<std::string>& args, const std::string& input) {
     std::string outPath = support::tempFile("");
     std::string errPath = support::tempFile("");
-    int ends[2];
-    if (pipe(ends) != 0) {
-        return {};
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_TRUNC);
-        int err = open(errPath.c_str(), O_WRONLY | O_TRUNC);
-        if (out < 0 || err < 0) {
-            _exit(126);
-        }
-        dup2(ends[0], 0);
-        close(ends[0]);
-        close(ends[1]);
-        dup2(out, 1);
-        dup2(err, 2);
-        unsetenv("PELMORA_MODULE");
-        std::vector<char*> argv = {const_cast<char*>(PELMORA_CLI_PATH)};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(PELMORA_CLI_PATH, argv.data());
-        _exit(127);
-    }
-    close(ends[0]);
-    for (std::size_t written = 0; written < input.size();) {
-        ssize_t count = write(ends[1], input.data() + written, input.size() - written);
-        if (count <= 0) {
-            break;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    close(ends[1]);
     Outcome run;
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
+    run.status = support::runProgram(
+        {PELMORA_CLI_PATH, args, "", outPath, errPath, "PELMORA_MODULE", std::nullopt, input});
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;
@@ -1216,6 +1182,9 @@ TEST(ShortForms, OptionNamesAreMatchedAsTheExtensionMatchesThem) {
 // '-' reads standard input through the path for sources that cannot seek, so a pipe loses
 // nothing, the automatic format included.
 TEST(ShortForms, StandardInputIsReadWhole) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "'-' is passed on as /dev/stdin, which Windows does not have";
+#endif
     std::string lines;
     for (int i = 1; i <= 3000; ++i) {
         lines += std::to_string(i) + " " + std::to_string(i * 2) + "\n";

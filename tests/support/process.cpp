@@ -3,6 +3,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <algorithm>
 #include <initializer_list>
 #else
 #include <fcntl.h>
@@ -48,6 +49,17 @@ HANDLE openInherited(const std::string& path, bool write) {
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+void writeAll(HANDLE pipe, const std::string& text) {
+    for (std::size_t written = 0; written < text.size();) {
+        DWORD count = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 65536));
+        if (!WriteFile(pipe, text.data() + written, chunk, &count, nullptr) || count == 0) {
+            return;
+        }
+        written += count;
+    }
+}
+
 // The variable of the environment the program inherits, put back when the run ends.
 class EnvironmentChange {
 public:
@@ -78,7 +90,19 @@ int runProgram(const ProgramRun& run) {
     for (const std::string& arg : run.args) {
         commandLine += ' ' + quoteArgument(arg);
     }
-    HANDLE in = openInherited(run.stdinPath, false);
+    HANDLE in = INVALID_HANDLE_VALUE;
+    HANDLE feed = INVALID_HANDLE_VALUE;
+    if (run.stdinPipe) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        if (!CreatePipe(&in, &feed, &inherit, 0)) {
+            in = feed = INVALID_HANDLE_VALUE;
+        } else {
+            // Only the program's end is inherited.
+            SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+        }
+    } else {
+        in = openInherited(run.stdinPath, false);
+    }
     HANDLE out = openInherited(run.stdoutPath, true);
     HANDLE err = openInherited(run.stderrPath, true);
     int status = -1;
@@ -93,6 +117,11 @@ int runProgram(const ProgramRun& run) {
         PROCESS_INFORMATION process{};
         if (CreateProcessA(run.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
                            nullptr, nullptr, &startup, &process)) {
+            if (run.stdinPipe) {
+                writeAll(feed, *run.stdinPipe);
+                CloseHandle(feed);
+                feed = INVALID_HANDLE_VALUE;
+            }
             DWORD code = 0;
             if (WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
                 GetExitCodeProcess(process.hProcess, &code)) {
@@ -102,7 +131,7 @@ int runProgram(const ProgramRun& run) {
             CloseHandle(process.hProcess);
         }
     }
-    for (HANDLE handle : {in, out, err}) {
+    for (HANDLE handle : {in, feed, out, err}) {
         if (handle != INVALID_HANDLE_VALUE) {
             CloseHandle(handle);
         }
@@ -112,14 +141,35 @@ int runProgram(const ProgramRun& run) {
 
 #else
 
+namespace {
+
+void writeAll(int pipe, const std::string& text) {
+    for (std::size_t written = 0; written < text.size();) {
+        ssize_t count = write(pipe, text.data() + written, text.size() - written);
+        if (count <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+}  // namespace
+
 int runProgram(const ProgramRun& run) {
+    int ends[2] = {-1, -1};
+    if (run.stdinPipe && pipe(ends) != 0) {
+        return -1;
+    }
     pid_t child = fork();
     if (child == 0) {
-        int in = open(run.stdinPath.c_str(), O_RDONLY);
+        int in = run.stdinPipe ? ends[0] : open(run.stdinPath.c_str(), O_RDONLY);
         int out = open(run.stdoutPath.c_str(), O_WRONLY | O_TRUNC);
         int err = open(run.stderrPath.c_str(), O_WRONLY | O_TRUNC);
         if (in < 0 || out < 0 || err < 0) {
             _exit(126);
+        }
+        if (run.stdinPipe) {
+            close(ends[1]);
         }
         dup2(in, 0);
         dup2(out, 1);
@@ -142,6 +192,13 @@ int runProgram(const ProgramRun& run) {
         argv.push_back(nullptr);
         execv(run.program.c_str(), argv.data());
         _exit(127);
+    }
+    if (run.stdinPipe) {
+        close(ends[0]);
+        if (child > 0) {
+            writeAll(ends[1], *run.stdinPipe);
+        }
+        close(ends[1]);
     }
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
