@@ -551,13 +551,22 @@ bool detectLineEnd(const char* text) {
 
 namespace {
 
+// One byte of the file, without the stream's lock: only the calling thread reads the source.
+inline int fileByte(std::FILE* file) {
+#if defined(_WIN32)
+    return _getc_nolock(file);
+#else
+    return getc_unlocked(file);
+#endif
+}
+
 // One piece of the terminator search, as fgets gives it: a line through its LF, or the first
 // size - 1 bytes of a longer one; 0 at the end of the file. A failed read is reported, and a
 // pipe's spool takes in more while the piece needs it.
 std::size_t readPiece(char* piece, std::size_t size) {
     std::size_t n = 0;
     while (n + 1 < size) {
-        const int c = getc_unlocked(state.file);
+        const int c = fileByte(state.file);
         if (c == EOF) {
             if (std::ferror(state.file)) {
                 raiseError(FileReadError);
