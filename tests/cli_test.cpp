@@ -1413,6 +1413,9 @@ TEST(Reference, NamesEveryOptionConversionAndCommentStyle) {
 // prints), run by bash in the given folder with `pelmora` the built command, stderr with stdout.
 void expectShellCallsOf(const std::string& readmePath, const std::string& folder,
                         std::size_t expectedCalls) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs the calls through bash, which Windows does not have";
+#endif
     std::istringstream readme(readFile(readmePath));
     struct Shown {
         std::string call;
@@ -1608,8 +1611,8 @@ TEST(Messages, EveryMessageOfTheCommand) {
          {"--module", "/nonexistent-pelmora-dir/m", "a"},
          "",
          3,
-         "pelmora: cannot load the module /nonexistent-pelmora-dir/m: cannot open shared object "
-         "file: No such file or directory\n"},
+         "pelmora: cannot load the module /nonexistent-pelmora-dir/m: " +
+             std::string(support::MissingLibraryReason) + "\n"},
         {"int32 output",
          {"--module", odd, "string", "int32"},
          "",
@@ -1661,7 +1664,9 @@ TEST(Messages, EveryMessageOfTheCommand) {
         EXPECT_EQ(run.err, row.err);
     }
 
-    // A request that cannot be read: standard input is a folder.
+    // A request that cannot be read: standard input is a folder. (Both need the shell and
+    // /dev/full, which Windows does not have.)
+#if !defined(_WIN32)
     Outcome unreadable =
         runCommand({"-c", "exec \"$0\" --call < /", PELMORA_CLI_PATH}, "", std::nullopt, "/bin/sh");
     EXPECT_EQ(unreadable.status, 3);
@@ -1669,10 +1674,11 @@ TEST(Messages, EveryMessageOfTheCommand) {
     Outcome unwritable = runCommand({"--version"}, "", std::nullopt, PELMORA_CLI_PATH, "/dev/full");
     EXPECT_EQ(unwritable.status, 3);
     EXPECT_EQ(unwritable.err, "pelmora: cannot write the output\n");
+#endif
     Outcome fromVariable = runCommand({"string", "a"}, "", "/nonexistent-pelmora-dir/v");
-    EXPECT_EQ(fromVariable.err,
-              "pelmora: cannot load the module /nonexistent-pelmora-dir/v: cannot open shared "
-              "object file: No such file or directory (named by PELMORA_MODULE)\n");
+    EXPECT_EQ(fromVariable.err, "pelmora: cannot load the module /nonexistent-pelmora-dir/v: " +
+                                    std::string(support::MissingLibraryReason) +
+                                    " (named by PELMORA_MODULE)\n");
 
     // What goes to stdout.
     Outcome unset = runCommand({"-n", "3", "string", "1 2"});
@@ -1686,6 +1692,9 @@ TEST(Messages, EveryMessageOfTheCommand) {
 // The bash completion offers the flags before the operands, the option names after them, the
 // comment styles after commentstyle and the help topics after --help.
 TEST(Completion, OffersTheWordsThatFitWhereTheCursorIs) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "runs the bash completion script, which Windows does not have";
+#endif
     struct Row {
         const char* name;
         std::vector<std::string> words;  // the last is the word being completed

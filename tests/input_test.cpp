@@ -292,20 +292,27 @@ TEST(LineEnd, TakeLineEndConsumesTheLfOfAPairOnly) {
 class PipeSpool : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        GTEST_SKIP() << "the spool checks set TMPDIR with setenv and find the spool through "
+                        "/proc/self/fd, which Windows does not have";
+#else
         const char* old = std::getenv("TMPDIR");
         oldTmpdir_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
         folder_ = std::filesystem::temp_directory_path() /
                   ("pelmora-spool-test-" + std::to_string(::getpid()));
         std::filesystem::create_directory(folder_);
         ::setenv("TMPDIR", folder_.c_str(), 1);
+#endif
     }
     void TearDown() override {
+#if !defined(_WIN32)
         if (oldTmpdir_) {
             ::setenv("TMPDIR", oldTmpdir_->c_str(), 1);
         } else {
             ::unsetenv("TMPDIR");
         }
         std::filesystem::remove_all(folder_);
+#endif
     }
 
     static std::string manyLines() {
@@ -351,10 +358,12 @@ TEST_F(PipeSpool, LivesInTmpdirAndIsGoneAtOnce) {
         resetReaderState();
         openFileSource(pipe.path().c_str());
         ASSERT_TRUE(fileSourceOpen());
+#if !defined(_WIN32)
         char target[4096] = {};
         const std::string link = "/proc/self/fd/" + std::to_string(::fileno(state.file));
         ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
         EXPECT_EQ(std::string(target).rfind(folder_.string() + "/", 0), 0u) << target;
+#endif
         EXPECT_TRUE(std::filesystem::is_empty(folder_));
         closeInput();
     }));

@@ -31,40 +31,37 @@ PipeHolding::PipeHolding(std::string bytes) {
     }
     namedPipe_ = pipe;
     writer_ = std::thread([pipe, bytes = std::move(bytes)] {
-        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-            return;
-        }
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            DWORD n = 0;
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 16));
-            if (!WriteFile(pipe, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
-                break;
+        if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+            std::size_t written = 0;
+            while (written < bytes.size()) {
+                DWORD n = 0;
+                const DWORD chunk =
+                    static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 16));
+                if (!WriteFile(pipe, bytes.data() + written, chunk, &n, nullptr) || n == 0) {
+                    break;
+                }
+                written += n;
             }
-            written += n;
+            // Waits until the reader has taken everything; closing (not disconnecting) the
+            // pipe then shows the reader the end of the input.
+            FlushFileBuffers(pipe);
         }
-        FlushFileBuffers(pipe);
-        DisconnectNamedPipe(pipe);
+        CloseHandle(pipe);
     });
 }
 
 PipeHolding::~PipeHolding() {
-    if (namedPipe_ != nullptr) {
-        // A writer still waiting for a reader that never came is let go.
-        if (writer_.joinable()) {
-            HANDLE client =
-                CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-            if (client != INVALID_HANDLE_VALUE) {
-                CloseHandle(client);
-            }
+    // A writer still waiting for a reader that never came is let go: it connects to this open
+    // and fails on its first write once the open is closed.
+    if (namedPipe_ != nullptr && writer_.joinable()) {
+        HANDLE client =
+            CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE) {
+            CloseHandle(client);
         }
     }
     if (writer_.joinable()) {
         writer_.join();
-    }
-    if (namedPipe_ != nullptr) {
-        CloseHandle(static_cast<HANDLE>(namedPipe_));
     }
 }
 

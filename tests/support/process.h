@@ -19,6 +19,8 @@ struct ProgramRun {
     std::optional<std::string> value;
     // A pipe carrying this text as the program's stdin instead, so that nothing can seek it.
     std::optional<std::string> stdinPipe = std::nullopt;
+    // The most address space the program may use, where the platform can limit it.
+    std::optional<std::uint64_t> addressSpaceLimit = std::nullopt;
 };
 
 // Runs the program to its end; its exit status, or -1 when it could not be started or did not
