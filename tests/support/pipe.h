@@ -18,8 +18,11 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    int readEnd_ = -1;           // POSIX: the read end, which the path names
-    void* namedPipe_ = nullptr;  // Windows: the server end that the writer writes into
+#if defined(_WIN32)
+    void* namedPipe_ = nullptr;  // the server end, which the writer writes into
+#else
+    int readEnd_ = -1;  // the read end, which the path names
+#endif
     std::string path_;
     std::thread writer_;
 };
