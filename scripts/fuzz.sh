@@ -2,6 +2,8 @@
 # Builds the libFuzzer target (clang, AddressSanitizer and UBSan) and fuzzes for a bounded time,
 # starting from the stored corpus; new inputs go to build-fuzz/corpus, never to fuzz/corpus.
 #   scripts/fuzz.sh [SECONDS]   default 60; findings are written to build-fuzz/findings/
+# PELMORA_FUZZ_SEED sets the fuzzer's seed (default 1, so that a run repeats the same inputs;
+# 0 lets the fuzzer choose a new seed each run).
 # PELMORA_JOBS sets the parallel build jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,6 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang 
       -DPELMORA_BUILD_CLI=OFF
 cmake --build "$dir" -j "$jobs" --target pelmora_fuzzer
 mkdir -p "$dir/corpus" "$dir/findings"
-"$dir/fuzz/pelmora_fuzzer" -dict=fuzz/pelmora.dict -max_total_time="$seconds" -timeout=20 \
+"$dir/fuzz/pelmora_fuzzer" -seed="${PELMORA_FUZZ_SEED:-1}" -dict=fuzz/pelmora.dict -max_total_time="$seconds" -timeout=20 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$dir/findings/" \
     "$dir/corpus" fuzz/corpus
