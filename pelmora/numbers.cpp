@@ -2,6 +2,7 @@
 // the number text they collect. Like every reader, each pushes back exactly the characters it
 // read and did not take, most recent first.
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cstdint>
@@ -340,25 +341,69 @@ struct SpanNumber {
     std::uint64_t word = 0;  // the value of the first 19 digits, point ignored
 };
 
-inline bool isSpanDigit(unsigned char c) {
-    return (state.charClass[c] & ClassDigit) != 0;
+// Eight bytes in memory order as one little-endian word, where the target reads words that way.
+bool loadEightBytes(const unsigned char* p, std::uint64_t& word) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    }
+    std::memcpy(&word, p, sizeof word);
+    return true;
 }
 
-// Digits from p on; gives the first non-digit.
-const unsigned char* scanDigits(const unsigned char* p, const unsigned char* end,
-                                SpanNumber& number) {
-    for (; p < end && isSpanDigit(*p); ++p) {
-        if (number.digits < MaxWordDigits) {
-            number.word = number.word * 10 + static_cast<unsigned>(*p - '0');
-        }
-        ++number.digits;
+// Whether all eight bytes of the word are digits '0' to '9'.
+constexpr bool eightDigits(std::uint64_t word) {
+    return (((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) &
+            0x8080808080808080ULL) == 0;
+}
+
+// The value of eight digits, the first in the lowest byte: pairs, then fours, then all eight.
+constexpr std::uint32_t eightDigitValue(std::uint64_t word) {
+    word -= 0x3030303030303030ULL;
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+    return static_cast<std::uint32_t>(word);
+}
+
+static_assert(eightDigits(0x3736353433323130ULL) && !eightDigits(0x3736353433322F30ULL) &&
+              !eightDigits(0x3736353433323A30ULL));
+static_assert(eightDigitValue(0x3837363534333231ULL) == 12345678);
+
+// Digits from p on (the digits of the input are '0' to '9'); gives the first non-digit. With
+// byEight, eight at a time while they fit the word: worth its test for integers, whose runs are
+// long, not for the short runs on either side of a decimal point.
+template <bool byEight>
+[[gnu::always_inline]] inline const unsigned char* scanDigits(const unsigned char* p,
+                                                              const unsigned char* end,
+                                                              SpanNumber& number) {
+    std::uint64_t word = number.word;
+    int digits = number.digits;
+    std::uint64_t eight = 0;
+    while (byEight && end - p >= 8 && digits + 8 <= MaxWordDigits && loadEightBytes(p, eight) &&
+           eightDigits(eight)) {
+        word = word * 100000000 + eightDigitValue(eight);
+        digits += 8;
+        p += 8;
     }
+    for (; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned>(*p) - '0';
+        if (digit > 9) {
+            break;
+        }
+        if (digits < MaxWordDigits) {
+            word = word * 10 + digit;
+        }
+        ++digits;
+    }
+    number.word = word;
+    number.digits = digits;
     return p;
 }
 
 // The shape of the number at p, within the bytes up to end; false when they do not decide it.
-bool scanNumber(const unsigned char* p, const unsigned char* end, bool withFraction,
-                SpanNumber& number) {
+[[gnu::always_inline]] inline bool scanNumber(const unsigned char* p, const unsigned char* end,
+                                              bool withFraction, SpanNumber& number) {
     const unsigned char* const begin = p;
     if ((state.charClass[*p] & (ClassDelimiter | ClassLineEnd)) != 0) {
         return false;  // an empty field
@@ -369,10 +414,10 @@ bool scanNumber(const unsigned char* p, const unsigned char* end, bool withFract
         number.negative = *p == '-';
         ++p;
     }
-    p = scanDigits(p, end, number);
+    p = withFraction ? scanDigits<false>(p, end, number) : scanDigits<true>(p, end, number);
     const int integerDigits = number.digits;
     if (withFraction && p < end && *p == '.') {
-        p = scanDigits(p + 1, end, number);
+        p = scanDigits<false>(p + 1, end, number);
         number.fractionDigits = number.digits - integerDigits;
     }
     const bool undecided = p == end || number.digits == 0 ||

@@ -176,32 +176,29 @@ const unsigned char* passFieldEndInMemory(const RecordPlan& plan, bool last, con
     return last ? p : passSeparators(plan, plan.separator, p, end);
 }
 
-// Reads the record from the bytes in memory; false, with nothing taken, when they do not decide
-// it.
-bool readRecordInMemory(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
-                        std::int64_t record) {
-    const Span span = spanAhead();
-    const unsigned char* const end = span.end;
-    const unsigned char* p = span.begin == end ? nullptr : span.begin;
-    if (p != nullptr) {
-        p = passSeparators(plan, plan.recordSeparator, p, end);
-    }
+// The values of the record that begins at p, and where it ends; null when the bytes up to end
+// do not decide it.
+const unsigned char* recordInBytes(const RecordPlan& plan, const unsigned char* p,
+                                   const unsigned char* end, double* values) {
+    p = passSeparators(plan, plan.recordSeparator, p, end);
     if (p != nullptr && plan.dropBlanks) {
         while (p < end && plan.blank[*p]) {
             ++p;
         }
         p = p == end ? nullptr : p;
     }
-    double values[MostFieldsInMemory];
     for (int i = 0; i < plan.fields && p != nullptr; ++i) {
         if (!numberInBytes(p, end, plan.types[i], values[i])) {
-            return false;
+            return nullptr;
         }
         p = passFieldEndInMemory(plan, i + 1 == plan.fields, p, end);
     }
-    if (p == nullptr) {
-        return false;
-    }
+    return p;
+}
+
+// Stores the values of one record as the field dispatch does and counts them on the elements.
+void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
+                 std::int64_t record, const double* values) {
     int columnPosition = 0;
     int i = 0;
     for (FieldSpec* element = list; element != nullptr; element = element->next, ++i) {
@@ -212,8 +209,30 @@ bool readRecordInMemory(const RecordPlan& plan, ColumnBuffer** columns, FieldSpe
         }
         ++element->count;
     }
-    advanceTo(p);
-    return true;
+}
+
+// Reads records from the bytes in memory, from number record on and before number limit, as
+// long as those bytes decide each whole record; gives how many it read (0: readRecord must read
+// the next one). Each takes input, and the input has not ended while bytes follow.
+std::int64_t readRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
+                                 std::int64_t record, std::int64_t limit) {
+    const Span span = spanAhead();
+    const unsigned char* p = span.begin;
+    std::int64_t read = 0;
+    double values[MostFieldsInMemory];
+    while (p != span.end && read < limit - record) {
+        const unsigned char* const next = recordInBytes(plan, p, span.end, values);
+        if (next == nullptr) {
+            break;
+        }
+        storeRecord(plan, columns, list, record + read, values);
+        p = next;
+        ++read;
+    }
+    if (read > 0) {
+        advanceTo(p);
+    }
+    return read;
 }
 
 // Appends the input after the failure point: up to the first line terminator (shown as the two
@@ -256,6 +275,7 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
     planRecords(plan, list, layout);
     skipHeaderLines();
     // Record numbers are 64-bit: no input comes near their end, so none is ever cut short.
+    const std::int64_t limit = recycleCount != -1 ? recycleCount : INT64_MAX;
     for (std::int64_t record = 0;; ++record) {
         if (inputEnded()) {
             return;
@@ -263,9 +283,12 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
         if (recycleCount != -1 && record >= recycleCount) {
             return;
         }
-        // A record read from memory always takes input.
-        if (plan.usable && readRecordInMemory(plan, columns, list, record)) {
-            continue;
+        if (plan.usable) {
+            const std::int64_t read = readRecordsInMemory(plan, columns, list, record, limit);
+            if (read > 0) {
+                record += read - 1;
+                continue;
+            }
         }
         const std::int64_t consumedBefore = charactersTaken();
         if (readRecord(columns, list, record, layout) == RecordEnd::StopReading) {

@@ -130,6 +130,7 @@ struct Case {
     const char* format;  // "" for the automatic one
     int nargout;
     std::vector<Value> options;
+    int recycleCount = -1;  // -1: none given
 };
 
 std::vector<Case> cases() {
@@ -141,6 +142,8 @@ std::vector<Case> cases() {
         {"floats, spaces", {{N, N, N}, " "}, "%f%f%f", 3, {}},
         {"integers, comma", {{N, N}, ","}, "%d%d", 2, {"delimiter", ","}},
         {"integers, spaces", {{N}, " "}, "%d", 1, {}},
+        {"recycle count", {{N, N}, ","}, "%f%d", 2, {"delimiter", ","}, 17},
+        {"automatic, recycle count", {{N, N}, " "}, "", 1, {}, 9},
         {"numbers and unsigned", {{N, N}, ","}, "%n%u", 2, {"delimiter", ","}},
         {"word, integer, float", {{W, N, N}, ","}, "%s%d%f", 3, {"delimiter", ","}},
         {"quoted and float", {{Q, N}, ","}, "%q%f", 2, {"delimiter", ","}},
@@ -182,6 +185,9 @@ std::vector<Arg> inputs(bool file, const std::string& source, const Case& c, boo
     args.emplace_back(file ? "file" : "string");
     args.emplace_back(source);
     args.emplace_back(c.format);
+    if (c.recycleCount != -1) {
+        args.emplace_back(c.recycleCount);
+    }
     for (const Value& option : c.options) {
         if (std::holds_alternative<double>(option)) {
             args.emplace_back(std::get<double>(option));
