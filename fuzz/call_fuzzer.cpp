@@ -15,9 +15,6 @@
 // An argument is a char array of its text, unless it begins with '#': "#e" an empty double,
 // "#c" a complex scalar, "#l" a logical, "#i7" an int32, "#w" a char array with a unit above
 // 255, and "#" followed by a number ("#2.5", "#-1", "#nan", "#inf") a double scalar.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +29,7 @@
 #include "host/host.h"
 #include "pelmora/pelmora.h"
 #include "tests/support/failing_file.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -326,14 +324,7 @@ void showCall(const std::vector<const kvArray*>& inputs, int nargout,
 }
 
 std::size_t openDescriptors() {
-    std::size_t n = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) {
-            ++n;
-        }
-        closedir(dir);
-    }
-    return n;
+    return support::openFileCount();
 }
 
 // The file that a file-source input is written to, in the temporary folder (TMPDIR when set);
@@ -341,12 +332,9 @@ std::size_t openDescriptors() {
 class ScratchFile {
 public:
     ScratchFile() {
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-        path_ = (error ? std::filesystem::path("/tmp") : folder) / "pelmora_fuzz_XXXXXX";
-        const int fd = mkstemp(path_.data());
-        check(fd >= 0, "cannot create the scratch file", path_);
-        close(fd);
+        std::string error;
+        path_ = support::createTempFile("", error);
+        check(!path_.empty(), "cannot create the scratch file", error);
     }
     ~ScratchFile() { std::remove(path_.c_str()); }
     ScratchFile(const ScratchFile&) = delete;
