@@ -120,11 +120,16 @@ ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount
         return nullptr;
     }
     const std::size_t elementSize = elementSizeFor(element);
-    return newColumn(chunkLengthFor(recycleCount, elementSize), elementSize);
+    // A repeated element's column holds all its fields' values of each record; both factors are
+    // bounded first, so that their product cannot overflow.
+    const std::int64_t repeat = std::clamp<std::int64_t>(element->repeat, 1, MaxChunkLength);
+    const std::int64_t values =
+        recycleCount == -1 ? -1 : std::min(recycleCount, MaxChunkLength) * repeat;
+    return newColumn(chunkLengthFor(values, elementSize), elementSize);
 }
 
-ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, std::int64_t recycleCount) {
-    const auto entries = static_cast<std::size_t>(std::max(nFields, 0));
+ColumnBuffer** columnsCreate(int nColumns, const FieldSpec* list, std::int64_t recycleCount) {
+    const auto entries = static_cast<std::size_t>(std::max(nColumns, 0));
     auto** columns =
         static_cast<ColumnBuffer**>(kvCalloc(std::max<std::size_t>(entries, 1), sizeof(void*)));
     std::size_t next = 0;

@@ -161,7 +161,19 @@ bool readFormatAndRecycleCount(int nrhs, const kvArray* prhs[], CallValues& valu
     return true;
 }
 
-int countUnskipped(const FieldSpec* list) {
+// The unskipped fields, each repeat of an element counted.
+std::int64_t countUnskipped(const FieldSpec* list) {
+    std::int64_t count = 0;
+    for (const FieldSpec* element = list; element != nullptr; element = element->next) {
+        if (!element->skip) {
+            count += element->repeat;
+        }
+    }
+    return count;
+}
+
+// The unskipped elements: one column each.
+int countColumns(const FieldSpec* list) {
     int count = 0;
     for (const FieldSpec* element = list; element != nullptr; element = element->next) {
         if (!element->skip) {
@@ -169,6 +181,13 @@ int countUnskipped(const FieldSpec* list) {
         }
     }
     return count;
+}
+
+FieldSpec* lastElement(FieldSpec* list) {
+    while (list != nullptr && list->next != nullptr) {
+        list = list->next;
+    }
+    return list;
 }
 
 // Frees what the pointer holds (nothing for null) and forgets it.
@@ -370,9 +389,10 @@ extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
     }
     state.fieldBuffer = static_cast<char*>(kvCalloc(static_cast<kvSize>(state.bufsize), 1));
 
+    std::int64_t wideRepeat = 1;
     if (values.formatText == nullptr || values.formatText[0] == '\0') {
         values.emptyFormatCopy = values.formatText;
-        values.formatText = autoFormat(values.recycleCount);
+        values.formatText = autoFormat(values.recycleCount, &wideRepeat);
         values.checkOutputs = false;
     }
     if (values.formatList == nullptr) {
@@ -380,19 +400,21 @@ extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
         if (values.formatList == nullptr) {
             raiseError(InvalidFormatString);
         }
+        lastElement(values.formatList)->repeat = wideRepeat;
     }
 
-    const int nFields = countUnskipped(values.formatList);
+    const std::int64_t nFields = countUnskipped(values.formatList);
     const int nOutputs = nlhs < 1 ? 1 : nlhs;
     if (values.checkOutputs && nFields != nOutputs) {
         raiseError(IncorrectNumberOfOutputs);
     }
 
-    ColumnBuffer** columns = columnsCreate(nFields, values.formatList, values.recycleCount);
+    const int nColumns = countColumns(values.formatList);
+    ColumnBuffer** columns = columnsCreate(nColumns, values.formatList, values.recycleCount);
     endReturnsToStart();
     readRecords(columns, values.formatList, values.recycleCount);
     closeInput();
     assembleOutputs(nFields, nOutputs, plhs, values.formatList, columns);
-    columnsFree(columns, nFields);
+    columnsFree(columns, nColumns);
     releaseCallValues(values);
 }

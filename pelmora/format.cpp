@@ -389,7 +389,7 @@ void scanLines(LineScan& scan) {
 
 }  // namespace
 
-char* autoFormat(std::int64_t& recycleCount) {
+char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat) {
     LineScan scan;
     scan.spaceDelimited = hasClass(' ', ClassDelimiter);
     // Unlike the record loop, the column count takes an empty delimiter text for no delimiter:
@@ -407,13 +407,24 @@ char* autoFormat(std::int64_t& recycleCount) {
         recycleCount = scan.lines;
     }
 
+    // The number columns are all alike: a wide format writes one %n for all of them, and the
+    // element parsed from it repeats.
+    const std::int64_t numberColumns = columns - state.headerColumns;
+    std::int64_t written = columns;
+    if (wideRepeat != nullptr) {
+        *wideRepeat = 1;
+        if (numberColumns > WideFormatColumns) {
+            *wideRepeat = numberColumns;
+            written = state.headerColumns + 1;
+        }
+    }
     // Each conversion takes at most three characters. A count too large for any text asks for
     // an allocation that cannot be satisfied, which the host reports.
-    const bool fits = static_cast<std::uint64_t>(columns) <= (SIZE_MAX - 1) / 3;
-    const std::size_t size = fits ? static_cast<std::size_t>(columns) * 3 + 1 : SIZE_MAX;
+    const bool fits = static_cast<std::uint64_t>(written) <= (SIZE_MAX - 1) / 3;
+    const std::size_t size = fits ? static_cast<std::size_t>(written) * 3 + 1 : SIZE_MAX;
     auto* format = static_cast<char*>(kvCalloc(size, 1));
     char* p = format;
-    for (std::int64_t column = 0; column < columns; ++column) {
+    for (std::int64_t column = 0; column < written; ++column) {
         const char* conversion = column < state.headerColumns ? "%*s" : "%n";
         const std::size_t length = std::strlen(conversion);
         std::memcpy(p, conversion, length);

@@ -111,21 +111,95 @@ void copyStrings(const ColumnBuffer* column, const FieldSpec* element, kvArray* 
     }
 }
 
-// The first unskipped element with the largest count gives the rows of the single matrix.
+// The rows of an element's longest field: its count, or for a repeated element the rows of its
+// first repeat.
+std::int64_t elementRows(const FieldSpec* element) {
+    return element->repeat == 1 ? element->count : rowsOfRepeat(element, 0);
+}
+
+kvArray* outputWithRows(const FieldSpec* element, std::int64_t count, std::int64_t n) {
+    const kvSize rows = hostCount(count);
+    if (isNumeric(element->type)) {
+        const kvSize dims[2] = {rows, hostCount(n)};
+        return kvCreateNumericArray_730(2, dims, kvDOUBLE_CLASS, kvREAL);
+    }
+    if (isCharacters(element->type)) {
+        const kvSize dims[2] = {rows, static_cast<kvSize>(std::max(element->width, 0))};
+        return kvCreateCharArray_730(2, dims);
+    }
+    if (isTextKind(element->type)) {
+        return kvCreateCellMatrix_730(rows, 1);
+    }
+    return nullptr;
+}
+
+// The values of a repeated element lie record by record: value i belongs to repeat i % repeat,
+// row i / repeat. Each goes to row of targets[k] for its repeat k; each chunk's block is released
+// once copied, as copyDoubles does.
+void spreadRepeatedDoubles(ColumnBuffer* column, const FieldSpec* element, double* const* targets) {
+    const std::int64_t repeat = element->repeat;
+    std::int64_t remaining = element->count;
+    std::int64_t row = 0;
+    std::int64_t k = 0;
+    for (ColumnBuffer* chunk = column->firstChunk; chunk != nullptr && remaining > 0;
+         chunk = chunk->nextChunk) {
+        const std::int64_t taken = std::min<std::int64_t>(remaining, chunk->chunkLength);
+        const auto* values = static_cast<const double*>(chunk->data);
+        for (std::int64_t i = 0; i < taken; ++i) {
+            if (values != nullptr) {
+                targets[k][row] = values[i];
+            }
+            if (++k == repeat) {
+                k = 0;
+                ++row;
+            }
+        }
+        if (chunk->data != nullptr) {
+            kvFree(chunk->data);
+            chunk->data = nullptr;
+        }
+        remaining -= taken;
+    }
+}
+
+// The first unskipped element with the most rows gives the rows of the single matrix.
 const FieldSpec* longestField(const FieldSpec* list) {
     const FieldSpec* longest = nullptr;
     for (const FieldSpec* element = list; element != nullptr; element = element->next) {
-        if (!element->skip && (longest == nullptr || element->count > longest->count)) {
+        if (!element->skip && (longest == nullptr || elementRows(element) > elementRows(longest))) {
             longest = element;
         }
     }
     return longest;
 }
 
+// A repeated number element gives one output per repeat.
+int assembleRepeated(kvArray* plhs[], const FieldSpec* element, ColumnBuffer* column) {
+    const auto repeat = static_cast<std::size_t>(element->repeat);
+    auto** targets = static_cast<double**>(kvCalloc(repeat, sizeof(double*)));
+    for (std::size_t k = 0; k < repeat; ++k) {
+        kvArray* output =
+            outputWithRows(element, rowsOfRepeat(element, static_cast<std::int64_t>(k)), 1);
+        plhs[k] = output;
+        targets[k] = static_cast<double*>(kvGetData(output));
+    }
+    if (column != nullptr && isNumeric(element->type)) {
+        spreadRepeatedDoubles(column, element, targets);
+    }
+    kvFree(targets);
+    return static_cast<int>(repeat);
+}
+
 void assembleSeparate(kvArray* plhs[], const FieldSpec* list, ColumnBuffer** columns) {
     int j = 0;
+    int slot = 0;
     for (const FieldSpec* element = list; element != nullptr; element = element->next) {
         if (element->skip) {
+            continue;
+        }
+        if (element->repeat != 1) {
+            slot += assembleRepeated(plhs + slot, element, columns[j]);
+            ++j;
             continue;
         }
         kvArray* output = createOutputArray(element, 1);
@@ -139,12 +213,13 @@ void assembleSeparate(kvArray* plhs[], const FieldSpec* list, ColumnBuffer** col
                 copyStrings(column, element, output);
             }
         }
-        plhs[j] = output;
+        plhs[slot] = output;
+        ++slot;
         ++j;
     }
 }
 
-void assembleSingleMatrix(int nFields, kvArray* plhs[], const FieldSpec* list,
+void assembleSingleMatrix(std::int64_t nFields, kvArray* plhs[], const FieldSpec* list,
                           ColumnBuffer** columns) {
     const FieldSpec* longest = longestField(list);
     if (longest == nullptr) {
@@ -156,14 +231,32 @@ void assembleSingleMatrix(int nFields, kvArray* plhs[], const FieldSpec* list,
         return;
     }
     auto* data = static_cast<double*>(kvGetData(matrix));
-    const std::size_t rows = hostCount(longest->count);
+    const std::size_t rows = hostCount(elementRows(longest));
     std::size_t j = 0;
+    std::size_t matrixColumn = 0;
     for (const FieldSpec* element = list; element != nullptr; element = element->next) {
         if (element->skip) {
             continue;
         }
-        if (isNumeric(element->type) && columns[j] != nullptr) {
-            copyDoubles(columns[j], element->count, data + j * rows);
+        const bool numbers = isNumeric(element->type) && columns[j] != nullptr;
+        if (element->repeat != 1) {
+            // Row r of repeat k is element (r, matrixColumn + k) of the matrix.
+            if (numbers) {
+                double* first = data + matrixColumn * rows;
+                const auto repeat = static_cast<std::size_t>(element->repeat);
+                auto** targets = static_cast<double**>(kvCalloc(repeat, sizeof(double*)));
+                for (std::size_t k = 0; k < repeat; ++k) {
+                    targets[k] = first + k * rows;
+                }
+                spreadRepeatedDoubles(columns[j], element, targets);
+                kvFree(targets);
+            }
+            matrixColumn += static_cast<std::size_t>(element->repeat);
+        } else {
+            if (numbers) {
+                copyDoubles(columns[j], element->count, data + matrixColumn * rows);
+            }
+            ++matrixColumn;
         }
         ++j;
     }
@@ -171,26 +264,14 @@ void assembleSingleMatrix(int nFields, kvArray* plhs[], const FieldSpec* list,
 
 }  // namespace
 
-kvArray* createOutputArray(const FieldSpec* element, int n) {
+kvArray* createOutputArray(const FieldSpec* element, std::int64_t n) {
     if (element->skip) {
         return nullptr;
     }
-    const kvSize rows = hostCount(element->count);
-    if (isNumeric(element->type)) {
-        const kvSize dims[2] = {rows, static_cast<kvSize>(std::max(n, 0))};
-        return kvCreateNumericArray_730(2, dims, kvDOUBLE_CLASS, kvREAL);
-    }
-    if (isCharacters(element->type)) {
-        const kvSize dims[2] = {rows, static_cast<kvSize>(std::max(element->width, 0))};
-        return kvCreateCharArray_730(2, dims);
-    }
-    if (isTextKind(element->type)) {
-        return kvCreateCellMatrix_730(rows, 1);
-    }
-    return nullptr;
+    return outputWithRows(element, elementRows(element), n);
 }
 
-void assembleOutputs(int nFields, int nOutputs, kvArray* plhs[], const FieldSpec* list,
+void assembleOutputs(std::int64_t nFields, int nOutputs, kvArray* plhs[], const FieldSpec* list,
                      ColumnBuffer** columns) {
     if (nFields <= 0) {
         return;

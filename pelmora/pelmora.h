@@ -26,10 +26,20 @@ struct FieldSpec {
     int precision = -1;          // none: -1; saturates at INT_MAX
     const char* text = nullptr;  // literal characters ('%%' reduced) or set members; not owned
     int textLength = 0;
-    std::int64_t count = 0;  // values read for this element so far
+    std::int64_t count = 0;  // values read for this element so far (over all its repeats)
     bool skip = false;       // no output: literal text and conversions written with *
+    // The element stands for this many like fields in a row, which share one column whose values
+    // lie record by record (the automatic format's many number columns). Only the last element
+    // of a list repeats.
+    std::int64_t repeat = 1;
     FieldSpec* next = nullptr;
 };
+
+// The values of each of the repeats of an element: the rows of its fields, the first ones of
+// which may hold one value more (the last record ended early).
+inline std::int64_t rowsOfRepeat(const FieldSpec* element, std::int64_t k) {
+    return element->count / element->repeat + (k < element->count % element->repeat ? 1 : 0);
+}
 
 // Parses a format; null for a badly formed one (or one of only whitespace).
 FieldSpec* parseFormat(const char* format);
@@ -41,7 +51,10 @@ void freeFormat(FieldSpec* list);
 const char* fieldTypeName(int type);
 // Builds the automatic format from the first data lines, sets a recycle count of -1 to the
 // number of lines, and returns the source to its start. The text is owned by the caller.
-char* autoFormat(std::int64_t& recycleCount);
+// With wideRepeat given, a format of more than WideFormatColumns number columns ends in one %n
+// that stands for *wideRepeat of them (1 otherwise), so that no element is made per column.
+inline constexpr std::int64_t WideFormatColumns = 256;
+char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat = nullptr);
 
 // ---------------------------------------------------------------- input (input.cpp)
 // Only the input unit touches the stream fields of ReaderState: the operations below open,
@@ -310,14 +323,16 @@ ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize);
 void appendChunk(ColumnBuffer** entry);
 void* columnSlot(ColumnBuffer** entry, std::int64_t index);
 ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount);
-ColumnBuffer** columnsCreate(int nFields, const FieldSpec* list, std::int64_t recycleCount);
+// One column per unskipped element (nColumns of them), however many fields it stands for.
+ColumnBuffer** columnsCreate(int nColumns, const FieldSpec* list, std::int64_t recycleCount);
 void columnsFree(ColumnBuffer** columns, int nFields);
 
 void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount);
 [[noreturn]] void reportReadFailure(int fieldPosition, std::int64_t record, int type, int status);
 
-kvArray* createOutputArray(const FieldSpec* element, int n);
-void assembleOutputs(int nFields, int nOutputs, kvArray* plhs[], const FieldSpec* list,
+kvArray* createOutputArray(const FieldSpec* element, std::int64_t n);
+// nFields counts every field an element stands for.
+void assembleOutputs(std::int64_t nFields, int nOutputs, kvArray* plhs[], const FieldSpec* list,
                      ColumnBuffer** columns);
 
 }  // namespace pelmora

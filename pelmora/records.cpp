@@ -35,9 +35,9 @@ void dropLeadingBlanks() {
     unreadChar(c);
 }
 
-// What follows a field that was read: separators, then at most one delimiter.
-void passFieldEnd(const FieldSpec* element, const Layout& layout) {
-    const FieldSpec* next = element->next;
+// What follows a field that was read: separators, then at most one delimiter. next is the
+// element of the field after it (the element itself between the repeats of one), or null.
+void passFieldEnd(const FieldSpec* element, const FieldSpec* next, const Layout& layout) {
     bool skipped = false;
     if ((next != nullptr && next->type == LiteralText) || layout.whitespaceNonEmpty) {
         skipSeparators(false, element);
@@ -66,19 +66,28 @@ RecordEnd readRecord(ColumnBuffer** columns, FieldSpec* list, std::int64_t recor
     int fieldPosition = 0;
     int columnPosition = 0;
     for (FieldSpec* element = list; element != nullptr; element = element->next) {
-        if (inputEnded()) {
-            return RecordEnd::Complete;
-        }
-        const ReadStatus status = readField(element, record, columns, columnPosition);
-        if (status != ValueRead) {
-            if (state.returnOnError) {
-                return RecordEnd::StopReading;
+        // The repeats of an element are read as that many fields in a row, each value stored
+        // record by record in the element's one column.
+        const std::int64_t repeat = element->repeat;
+        for (std::int64_t k = 0; k < repeat; ++k) {
+            if (inputEnded()) {
+                return RecordEnd::Complete;
             }
-            reportReadFailure(fieldPosition, record, element->type, status);
+            int position = columnPosition;
+            const ReadStatus status = readField(element, record * repeat + k, columns, position);
+            if (status != ValueRead) {
+                if (state.returnOnError) {
+                    return RecordEnd::StopReading;
+                }
+                reportReadFailure(fieldPosition, record, element->type, status);
+            }
+            ++element->count;
+            fieldPosition = fieldPosition < INT_MAX ? fieldPosition + 1 : fieldPosition;
+            passFieldEnd(element, k + 1 < repeat ? element : element->next, layout);
+            if (k + 1 == repeat) {
+                columnPosition = position;
+            }
         }
-        ++element->count;
-        ++fieldPosition;
-        passFieldEnd(element, layout);
     }
     return RecordEnd::Complete;
 }
@@ -119,7 +128,7 @@ void planRecords(RecordPlan& plan, const FieldSpec* list, const Layout& layout) 
     }
     int fields = 0;
     for (const FieldSpec* element = list; element != nullptr; element = element->next) {
-        if (fields == MostFieldsInMemory || !readsFromMemory(element)) {
+        if (fields == MostFieldsInMemory || !readsFromMemory(element) || element->repeat != 1) {
             return;
         }
         plan.types[fields] = element->type;

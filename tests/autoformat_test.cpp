@@ -142,6 +142,46 @@ TEST(AutoFormat, HeaderLinesBeyondTheInputCostNothing) {
     }
 }
 
+// Beyond WideFormatColumns number columns, one %n stands for all of them; below, and without
+// the repeat asked for, every column is written out.
+TEST(AutoFormat, WideFormatsWriteOneConversionForTheirNumbers) {
+    struct Row {
+        const char* name;
+        int columns;
+        int headerColumns;
+        bool askRepeat;
+        std::string format;
+        std::int64_t repeat;
+    };
+    const std::int64_t wide = pelmora::WideFormatColumns;
+    std::string written;
+    for (std::int64_t c = 0; c < wide; ++c) {
+        written += "%n";
+    }
+    const std::vector<Row> rows = {
+        {"at the bound", static_cast<int>(wide), 0, true, written, 1},
+        {"beyond it", static_cast<int>(wide) + 1, 0, true, "%n", wide + 1},
+        {"header columns stay", static_cast<int>(wide) + 3, 2, true, "%*s%*s%n", wide + 1},
+        {"not asked for", static_cast<int>(wide), 0, false, written, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string line = "1";
+        for (int c = 1; c < row.columns; ++c) {
+            line += " 1";
+        }
+        support::expectSuccess(veskar::runAsCall([&] {
+            openSource(false, line + "\n", {.headerColumns = row.headerColumns});
+            std::int64_t recycleCount = -1;
+            std::int64_t repeat = 0;
+            char* format = pelmora::autoFormat(recycleCount, row.askRepeat ? &repeat : nullptr);
+            EXPECT_EQ(std::string(format), row.format);
+            EXPECT_EQ(row.askRepeat ? repeat : 1, row.repeat);
+            EXPECT_EQ(recycleCount, 1);
+        }));
+    }
+}
+
 TEST(AutoFormat, MoreHeaderColumnsThanColumnsEndTheCall) {
     for (bool file : {false, true}) {
         SCOPED_TRACE(file ? "file source" : "text source");

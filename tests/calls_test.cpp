@@ -66,6 +66,49 @@ TEST(Calls, NumberPastTheFieldBuffer) {
     });
 }
 
+// A file of more number columns than the automatic format writes out one by one: one element
+// stands for all of them, and the outputs are those of the fields written out.
+TEST(Calls, WideAutomaticFormat) {
+    constexpr int Columns = 300;
+    const auto value = [](int row, int column) { return row * 1000 + column; };
+    const auto line = [&](int row, int columns) {
+        std::string text;
+        for (int c = 0; c < columns; ++c) {
+            text += (c == 0 ? "" : " ") + std::to_string(value(row, c));
+        }
+        return text;
+    };
+    // The rows x columns matrix in column order, the cells past a short last row 0.
+    const auto matrix = [&](int rows, int lastRowColumns, int firstColumn) {
+        std::string items;
+        for (int c = firstColumn; c < Columns; ++c) {
+            for (int r = 0; r < rows; ++r) {
+                const bool present = r + 1 < rows || c < lastRowColumns;
+                items += (items.empty() ? "" : " ") + std::to_string(present ? value(r, c) : 0);
+            }
+        }
+        return "d " + std::to_string(rows) + "x" + std::to_string(Columns - firstColumn) + "[" +
+               items + "]";
+    };
+    const std::string full = line(0, Columns) + "\n" + line(1, Columns) + "\n";
+    const std::string shortLast = full + line(2, 150);
+    std::string separate;
+    std::string separateFormat;
+    for (int c = 0; c < Columns; ++c) {
+        separate += (c == 0 ? "" : " | ") + std::string("d 2x1[") + std::to_string(value(0, c)) +
+                    " " + std::to_string(value(1, c)) + "]";
+        separateFormat += "%n";
+    }
+    expectCases({
+        {"one matrix", full, {}, 1, matrix(2, Columns, 0)},
+        {"short last line", shortLast, {}, 1, matrix(3, 150, 0)},
+        {"header column", full, {"", "headercolumns", 1.0}, 1, matrix(2, Columns, 1)},
+        {"recycle count", shortLast, {"", 2.0}, 1, matrix(2, Columns, 0)},
+        {"one output per column", full, {}, Columns, separate},
+        {"as the fields written out", full, {separateFormat}, Columns, separate},
+    });
+}
+
 TEST(Calls, AutomaticFormatShapes) {
     std::string longInput;
     std::string expectedLong = "d 70000x2[";
