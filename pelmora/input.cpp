@@ -1,4 +1,5 @@
 // The character stream over the one active source, and the line terminator.
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,9 +61,9 @@ void clearPushback() {
     }
 }
 
-// A temporary file for the spool, in TMPDIR when it is set (else the system's temporary folder);
-// it is removed at once, so that nothing is left behind however the call ends. Null when none
-// can be made.
+// A temporary file for the spool, in TMPDIR when it is set and a file can be made there (else
+// the system's temporary folder); it is removed at once, so that nothing is left behind however
+// the call ends. Null when none can be made.
 std::FILE* newSpoolFile() {
     const char* folder = std::getenv("TMPDIR");
     if (folder == nullptr || folder[0] == '\0') {
@@ -79,9 +80,13 @@ std::FILE* newSpoolFile() {
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
             return nullptr;
         }
+        errno = 0;
         std::FILE* file = std::fopen(name, "w+bx");  // never an existing file
         if (file == nullptr) {
-            continue;
+            if (errno == EEXIST) {
+                continue;  // another spool's name: try the next
+            }
+            break;  // the folder, or the exclusive mode, is not to be had here
         }
         if (std::remove(name) != 0) {
             // A system that cannot remove an open file: the library's own temporary file
@@ -93,7 +98,7 @@ std::FILE* newSpoolFile() {
         std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
         return file;
     }
-    return nullptr;
+    return std::tmpfile();
 }
 
 [[noreturn]] void failSpool() {
