@@ -1,6 +1,6 @@
 # Cross-compiles for 32-bit Windows with Debian's mingw-w64 i686 compiler (posix threads):
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
-# Programs built this way run under wine, which CMake uses to run them (tests, discovery).
+# Programs built this way run under wine, which ctest uses to run the tests.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
