@@ -256,14 +256,24 @@ void skipFieldRun(const LineScan& scan) {
 // What a separator skip after a field character or a delimiter did.
 struct SeparatorGap {
     bool tookInput = false;
-    bool ranIntoLineComment = false;  // so it reaches the end of its line
+    bool ranIntoLineComment = false;  // and stopped at the end of that comment's line
 };
+
+// The next character ends the line (or the input), without taking it.
+bool atLineEnd() {
+    const int c = nextChar();
+    unreadChar(c);
+    return c == EndOfInput || hasClass(c, ClassLineEnd);
+}
 
 SeparatorGap skipGap() {
     const std::int64_t takenBefore = charactersTaken();
     const std::int64_t commentsBefore = state.lineComments;
     skipSeparators(false, nullptr);
-    return {charactersTaken() > takenBefore, state.lineComments != commentsBefore};
+    // When the line terminator is whitespace, the skip goes on through a line comment and its
+    // terminator into the next line, as it would if the comment were not there.
+    const bool metLineComment = state.lineComments != commentsBefore;
+    return {charactersTaken() > takenBefore, metLineComment && atLineEnd()};
 }
 
 // A delimiter breaks columns; a space delimiter breaks them by the gap it is part of.
