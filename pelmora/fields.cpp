@@ -205,8 +205,8 @@ void storeCharacters(void* slot, int width) {
     }
 }
 
-// The host string of a text field: every byte of it, NULs included, in a 1 x length char array
-// (0 x 0 for an empty text).
+}  // namespace
+
 kvArray* textArray(const char* text, int length) {
     const auto columns = static_cast<kvSize>(length);
     const kvSize dims[2] = {columns == 0 ? kvSize{0} : kvSize{1}, columns};
@@ -218,6 +218,8 @@ kvArray* textArray(const char* text, int length) {
     }
     return array;
 }
+
+namespace {
 
 void storeValue(const FieldSpec* element, Storage storage, double number, void* slot) {
     switch (storage) {

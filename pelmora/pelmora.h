@@ -272,6 +272,9 @@ enum ReadStatus : int {
 };
 
 ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus);
+// The host string of a text field: every byte of it, NULs included, in a 1 x length char array
+// (0 x 0 for an empty text).
+kvArray* textArray(const char* text, int length);
 // A %d, %f or %n value (no width or precision) read as its reader would, from the bytes at p up
 // to end, which must also hold the character after it; p then points at that character. False,
 // with p unchanged, when those bytes do not decide it (an empty field, a special word, an

@@ -94,12 +94,16 @@ RecordEnd readRecord(ColumnBuffer** columns, FieldSpec* list, std::int64_t recor
 
 // ---------------------------------------------------------------- records on the bytes in memory
 
-// A format of number fields only (%d, %f, %n without width or precision, skipped or not) can
-// have a whole record read from the bytes in memory in one pass: the separators, delimiters and
-// numbers exactly as readRecord would take them. A record that those bytes do not decide (one
-// that runs past them, meets a comment, an empty field, a special word, an exponent or a field
-// that cannot be read) is left whole to readRecord, with nothing taken.
+// A format of number and string fields only (%d, %f, %n, %s without width or precision, skipped
+// or not) can have a whole record read from the bytes in memory in one pass: the separators,
+// delimiters and values exactly as readRecord would take them. A record that those bytes do not
+// decide (one that runs past them, meets a comment, an empty number, a special word, an
+// exponent, a text that fills the field buffer or a field that cannot be read) is left whole to
+// readRecord, with nothing taken.
 constexpr int MostFieldsInMemory = 32;
+
+// The separator skips differ between number fields, string fields and no field.
+enum SeparatorKind : unsigned char { NumberSeparators, TextSeparators, NoFieldSeparators };
 
 struct RecordPlan {
     bool usable = false;
@@ -109,15 +113,19 @@ struct RecordPlan {
     int fields = 0;
     FieldType types[MostFieldsInMemory] = {};
     bool skipped[MostFieldsInMemory] = {};
+    // The separator skips before and after field i: element i's, and the next one's.
+    SeparatorKind kinds[MostFieldsInMemory + 1] = {};
+    unsigned char textEnds = 0;      // the classes at which a string field ends
+    int textLimit = 0;               // a string field of this many characters fills the buffer
     bool recordSeparator[256] = {};  // what the separator skip at the start of a record takes
-    bool separator[256] = {};        // what the separator skips between fields take
+    bool separator[3][256] = {};     // what the separator skips between fields take, by kind
     bool blank[256] = {};            // what dropLeadingBlanks takes
 };
 
 bool readsFromMemory(const FieldSpec* element) {
-    const bool number =
-        element->type == Integer || element->type == FloatingPoint || element->type == Number;
-    return number && element->width < 0 && element->precision < 0;
+    const bool value = element->type == Integer || element->type == FloatingPoint ||
+                       element->type == Number || element->type == String;
+    return value && element->width < 0 && element->precision < 0;
 }
 
 void planRecords(RecordPlan& plan, const FieldSpec* list, const Layout& layout) {
@@ -127,42 +135,60 @@ void planRecords(RecordPlan& plan, const FieldSpec* list, const Layout& layout) 
         return;
     }
     int fields = 0;
+    const FieldSpec* sample[3] = {nullptr, nullptr, nullptr};
     for (const FieldSpec* element = list; element != nullptr; element = element->next) {
         if (fields == MostFieldsInMemory || !readsFromMemory(element) || element->repeat != 1) {
             return;
         }
         plan.types[fields] = element->type;
         plan.skipped[fields] = element->skip;
+        plan.kinds[fields] = element->type == String ? TextSeparators : NumberSeparators;
+        sample[plan.kinds[fields]] = element;
         ++fields;
     }
     plan.fields = fields;
+    plan.kinds[fields] = NoFieldSeparators;
     plan.layout = layout;
     plan.dropBlanks = layout.delimiterSet && layout.whitespaceNonEmpty;
+    plan.textEnds = layout.delimiterSet ? ClassDelimiter : ClassWhitespace;
+    if (layout.delimiterSet || layout.whitespaceNonEmpty) {
+        plan.textEnds |= ClassLineEnd;
+    }
+    plan.textLimit = state.bufsize - 1;
     const char* opener = commentStyleOf(state.commentStyle).opener;
     plan.commentStart = opener[0] != '\0' ? static_cast<unsigned char>(opener[0]) : -1;
-    // Every element is a number, so each separator skip takes the same characters.
     for (int c = 0; c < 256; ++c) {
         plan.recordSeparator[c] = isSeparator(c, list, true) && c != plan.commentStart;
-        plan.separator[c] = isSeparator(c, list, false) && c != plan.commentStart;
+        for (int kind = 0; kind < 3; ++kind) {
+            plan.separator[kind][c] = isSeparator(c, sample[kind], false) && c != plan.commentStart;
+        }
         plan.blank[c] = hasClass(c, ClassDefaultWhitespace) && !hasClass(c, ClassDelimiter);
     }
     plan.usable = true;
 }
 
-// The separators from p on; null when they run to end or a comment may begin after them.
-const unsigned char* passSeparators(const RecordPlan& plan, const bool* takes,
-                                    const unsigned char* p, const unsigned char* end) {
+// The characters from p on that takes holds for; null when they run to end or a comment may
+// begin after them.
+const unsigned char* passRun(const RecordPlan& plan, const bool* takes, const unsigned char* p,
+                             const unsigned char* end) {
     while (p < end && takes[*p]) {
         ++p;
     }
     return p == end || *p == plan.commentStart ? nullptr : p;
 }
 
-// passFieldEnd on the bytes; null when they do not decide it.
-const unsigned char* passFieldEndInMemory(const RecordPlan& plan, bool last, const unsigned char* p,
+const unsigned char* passSeparators(const RecordPlan& plan, SeparatorKind kind,
+                                    const unsigned char* p, const unsigned char* end) {
+    return passRun(plan, plan.separator[kind], p, end);
+}
+
+// passFieldEnd of field i on the bytes; null when they do not decide it.
+const unsigned char* passFieldEndInMemory(const RecordPlan& plan, int i, const unsigned char* p,
                                           const unsigned char* end) {
+    const SeparatorKind own = plan.kinds[i];
+    const SeparatorKind next = plan.kinds[i + 1];
     if (plan.layout.whitespaceNonEmpty) {
-        p = passSeparators(plan, plan.separator, p, end);
+        p = passSeparators(plan, own, p, end);
         if (p == nullptr) {
             return nullptr;
         }
@@ -171,7 +197,7 @@ const unsigned char* passFieldEndInMemory(const RecordPlan& plan, bool last, con
         return p;
     }
     if (!plan.layout.whitespaceNonEmpty) {
-        p = passSeparators(plan, plan.separator, p, end);
+        p = passSeparators(plan, next, p, end);
         if (p == nullptr) {
             return nullptr;
         }
@@ -182,14 +208,38 @@ const unsigned char* passFieldEndInMemory(const RecordPlan& plan, bool last, con
         }
         ++p;
     }
-    return last ? p : passSeparators(plan, plan.separator, p, end);
+    return i + 1 == plan.fields ? p : passSeparators(plan, next, p, end);
+}
+
+// One value of a record: a number, or the bytes of a text.
+struct FieldValue {
+    double number = 0;
+    const unsigned char* text = nullptr;
+    int length = 0;
+};
+
+// A string field at p as readString takes it: up to a character of its end classes; null when
+// the bytes up to end do not decide it or it would fill the field buffer.
+const unsigned char* textInBytes(const RecordPlan& plan, const unsigned char* p,
+                                 const unsigned char* end, FieldValue& value) {
+    const unsigned char* q = p;
+    const unsigned char* const full = end - p > plan.textLimit ? p + plan.textLimit : end;
+    while (q < full && (state.charClass[*q] & plan.textEnds) == 0) {
+        ++q;
+    }
+    if (q == end || q - p == plan.textLimit) {
+        return nullptr;
+    }
+    value.text = p;
+    value.length = static_cast<int>(q - p);
+    return q;
 }
 
 // The values of the record that begins at p, and where it ends; null when the bytes up to end
 // do not decide it.
 const unsigned char* recordInBytes(const RecordPlan& plan, const unsigned char* p,
-                                   const unsigned char* end, double* values) {
-    p = passSeparators(plan, plan.recordSeparator, p, end);
+                                   const unsigned char* end, FieldValue* values) {
+    p = passRun(plan, plan.recordSeparator, p, end);
     if (p != nullptr && plan.dropBlanks) {
         while (p < end && plan.blank[*p]) {
             ++p;
@@ -197,24 +247,34 @@ const unsigned char* recordInBytes(const RecordPlan& plan, const unsigned char* 
         p = p == end ? nullptr : p;
     }
     for (int i = 0; i < plan.fields && p != nullptr; ++i) {
-        if (!numberInBytes(p, end, plan.types[i], values[i])) {
+        if (plan.types[i] == String) {
+            p = textInBytes(plan, p, end, values[i]);
+        } else if (!numberInBytes(p, end, plan.types[i], values[i].number)) {
             return nullptr;
         }
-        p = passFieldEndInMemory(plan, i + 1 == plan.fields, p, end);
+        if (p != nullptr) {
+            p = passFieldEndInMemory(plan, i, p, end);
+        }
     }
     return p;
 }
 
 // Stores the values of one record as the field dispatch does and counts them on the elements.
 void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
-                 std::int64_t record, const double* values) {
+                 std::int64_t record, const FieldValue* values) {
     int columnPosition = 0;
     int i = 0;
     for (FieldSpec* element = list; element != nullptr; element = element->next, ++i) {
         if (!plan.skipped[i]) {
             void* slot = columnSlot(&columns[columnPosition], record);
             ++columnPosition;
-            std::memcpy(slot, &values[i], sizeof values[i]);
+            if (plan.types[i] == String) {
+                kvArray* handle =
+                    textArray(reinterpret_cast<const char*>(values[i].text), values[i].length);
+                std::memcpy(slot, &handle, sizeof handle);
+            } else {
+                std::memcpy(slot, &values[i].number, sizeof values[i].number);
+            }
         }
         ++element->count;
     }
@@ -228,7 +288,7 @@ std::int64_t readRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
     const Span span = spanAhead();
     const unsigned char* p = span.begin;
     std::int64_t read = 0;
-    double values[MostFieldsInMemory];
+    FieldValue values[MostFieldsInMemory];
     while (p != span.end && read < limit - record) {
         const unsigned char* const next = recordInBytes(plan, p, span.end, values);
         if (next == nullptr) {

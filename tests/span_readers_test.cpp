@@ -73,7 +73,18 @@ const std::vector<std::string> oddNumbers = {
     "-",  "+", ".",  "-.", "--5",   "+-3",   "1e", "1e+", "-in",
     "in", "N", "Na", "x",  "12abc", "1.2.3", "-x", "+.",  "e5",
 };
-const std::vector<std::string> words = {"abc", "x_1", "sensor_42", "Q", "a-b", "12", "-3x"};
+const std::vector<std::string> words = {"abc",
+                                        "x_1",
+                                        "sensor_42",
+                                        "Q",
+                                        "a-b",
+                                        "12",
+                                        "-3x",
+                                        "",
+                                        "\xe9t\xe9",
+                                        std::string("n\0l", 3),
+                                        std::string(97, 'w'),
+                                        std::string(99, 'v')};
 const std::vector<std::string> quoted = {"\"a, b\"", "\"q\"", "\"\"", "plain", "\"x\"\"y\""};
 
 enum class Kind { Number, Word, Quoted };
@@ -146,6 +157,9 @@ std::vector<Case> cases() {
         {"automatic, recycle count", {{N, N}, " "}, "", 1, {}, 9},
         {"numbers and unsigned", {{N, N}, ","}, "%n%u", 2, {"delimiter", ","}},
         {"word, integer, float", {{W, N, N}, ","}, "%s%d%f", 3, {"delimiter", ","}},
+        {"words and numbers, spaces", {{W, N, W}, " "}, "%s%f%s", 3, {}},
+        {"skipped word, tab delimiter", {{W, N}, "\t"}, "%*s%d", 1, {"delimiter", "\t"}},
+        {"small buffer, words", {{W, W}, ","}, "%s%s", 2, {"delimiter", ",", "bufsize", 100.0}},
         {"quoted and float", {{Q, N}, ","}, "%q%f", 2, {"delimiter", ","}},
         {"automatic, comma", {{N, N, N}, ","}, "", 1, {"delimiter", ","}},
         {"automatic, spaces", {{N, N}, " "}, "", 1, {}},
