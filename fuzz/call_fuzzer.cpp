@@ -144,8 +144,9 @@ FormatOracle parseWithExtension(const kvArray* formatInput) {
     return oracle;
 }
 
-// Everything a call returned, as bytes, to compare two calls.
-void describeArray(const kvArray* array, std::string& out) {
+// Everything a call returned, as bytes, to compare two calls; with nulAs given, each character
+// unit 0 is described as that unit.
+void describeArray(const kvArray* array, std::string& out, kvChar nulAs = 0) {
     if (array == nullptr) {
         out += "null;";
         return;
@@ -158,17 +159,20 @@ void describeArray(const kvArray* array, std::string& out) {
         const std::vector<double> values = veskar::doublesOf(array);
         out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
     } else if (cls == kvCHAR_CLASS) {
-        const std::vector<kvChar> units = veskar::charUnitsOf(array);
+        std::vector<kvChar> units = veskar::charUnitsOf(array);
+        if (nulAs != 0) {
+            std::replace(units.begin(), units.end(), kvChar{0}, nulAs);
+        }
         out.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(kvChar));
     } else if (cls == kvCELL_CLASS) {
         for (std::size_t i = 0; i < rows * columns; ++i) {
-            describeArray(veskar::cellOf(array, i), out);
+            describeArray(veskar::cellOf(array, i), out, nulAs);
         }
     }
     out += "};";
 }
 
-std::string describeResult(const veskar::CallResult& result) {
+std::string describeResult(const veskar::CallResult& result, kvChar nulAs = 0) {
     std::string out;
     if (result.error) {
         out += "error " + result.error->id + "|" + result.error->text + ";";
@@ -177,9 +181,22 @@ std::string describeResult(const veskar::CallResult& result) {
         out += "warning " + w.id + "|" + w.text + ";";
     }
     for (const veskar::Array& output : result.outputs) {
-        describeArray(output.get(), out);
+        describeArray(output.get(), out, nulAs);
     }
     return out;
+}
+
+// A NUL byte from a file is data like any other byte: with no options (so no comment style,
+// delimiter or whitespace of its own) and no CR (whose search a NUL ends), the file with each NUL
+// made a 'Z' must read the same, a 'Z' where each NUL was. Formats that could name a 'Z' (a
+// literal, a set) are left out.
+constexpr char NulStandIn = 'Z';
+
+bool nulIsPlainData(const std::string& data, const std::string& format, int optionCount) {
+    return optionCount == 0 && data.find('\0') != std::string::npos &&
+           data.find(NulStandIn) == std::string::npos && data.find('\r') == std::string::npos &&
+           format.find(NulStandIn) == std::string::npos && format.find('[') == std::string::npos &&
+           format.find('\0') == std::string::npos;
 }
 
 bool isNumericType(pelmora::FieldType type) {
@@ -443,6 +460,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     veskar::setAllocationLimit(AllocationLimit);
     const std::size_t descriptorsBefore = openDescriptors();
     std::string first;
+    std::string firstWithStandIn;
+    bool succeededOnFailingReads = false;
+    const bool nulDifferential =
+        fileSource && fault == FileFault::None && nulIsPlainData(text, format, optionCount);
     bool outOfMemory = false;
     for (int round = 0; round < 2; ++round) {
         veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
@@ -472,6 +493,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string described = describeResult(result);
         if (round == 0) {
             first = described;
+            succeededOnFailingReads = fault == FileFault::FailingReads && !result.error;
+            if (nulDifferential && !result.error) {
+                firstWithStandIn = describeResult(result, NulStandIn);
+            }
         } else {
             check(described == first, "a second identical call returned something else");
         }
@@ -486,6 +511,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             check(openDescriptors() == descriptorsBefore, "the call left a file open");
         }
+    }
+    if (!firstWithStandIn.empty()) {
+        std::string standIn = text;
+        std::replace(standIn.begin(), standIn.end(), '\0', NulStandIn);
+        writeScratchFile(standIn);
+        const veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
+        check(describeResult(result) == firstWithStandIn,
+              "a NUL byte of a file read otherwise than another plain byte");
+    }
+    // A read error is never the end of the input: a call that succeeded on a file whose reads
+    // fail read nothing past the failure, and so reads the whole file the same.
+    if (succeededOnFailingReads) {
+        writeScratchFile(text.substr(3));
+        const veskar::Array wholeFile = veskar::makeChar(scratchFilePath());
+        std::vector<const kvArray*> wholeInputs = inputs;
+        wholeInputs[1] = wholeFile.get();
+        const veskar::CallResult result = veskar::callExtension(qelFunction, nargout, wholeInputs);
+        check(describeResult(result) == first,
+              "a call on a file whose reads fail succeeded with other outputs than on the file");
     }
     if (outOfMemory) {
         const veskar::Array kind = veskar::makeChar("string");
