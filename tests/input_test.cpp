@@ -291,6 +291,12 @@ TEST(LineEnd, TakeLineEndConsumesTheLfOfAPairOnly) {
 // that keeps all of it only while a return to the start may come.
 class PipeSpool : public ::testing::Test {
 protected:
+    // A fresh state reading the pipe, its line terminator chosen as the options would.
+    static void openPipe(const support::PipeHolding& pipe) {
+        resetReaderState();
+        openFileSource(pipe.path().c_str());
+        chooseLineEnd();
+    }
     void SetUp() override {
 #if defined(_WIN32)
         GTEST_SKIP() << "the spool checks set TMPDIR with setenv and find the spool through "
@@ -373,10 +379,7 @@ TEST_F(PipeSpool, KeepsOnlyWhatAReturnToTheStartNeeds) {
     const std::string bytes = manyLines();
     support::PipeHolding pipe(bytes);
     support::expectSuccess(veskar::runAsCall([&] {
-        resetReaderState();
-        openFileSource(pipe.path().c_str());
-        chooseLineEnd();
-        buildCharClasses();
+        openPipe(pipe);
         EXPECT_STREQ(state.lineEnd, "\n");
         endReturnsToStart();
         std::size_t largestSpool = 0;
@@ -394,9 +397,7 @@ TEST_F(PipeSpool, LookAheadsSeeTheNextBytesAtEveryPosition) {
     }
     support::PipeHolding pipe(bytes);
     support::expectSuccess(veskar::runAsCall([&] {
-        resetReaderState();
-        openFileSource(pipe.path().c_str());
-        chooseLineEnd();
+        openPipe(pipe);
         endReturnsToStart();
         constexpr int Ahead = 5;
         std::size_t mismatches = 0;
@@ -420,10 +421,7 @@ TEST_F(PipeSpool, KeepsEverythingWhileTheStartIsStillNeeded) {
     const std::string bytes = manyLines();
     support::PipeHolding pipe(bytes);
     support::expectSuccess(veskar::runAsCall([&] {
-        resetReaderState();
-        openFileSource(pipe.path().c_str());
-        chooseLineEnd();
-        buildCharClasses();
+        openPipe(pipe);
         std::size_t largestSpool = 0;
         EXPECT_EQ(readThrough(largestSpool), bytes);
         EXPECT_EQ(spoolSize(), bytes.size());
