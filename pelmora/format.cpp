@@ -219,9 +219,12 @@ struct LineScan {
 
     bool lineHasContent() const { return breaks > 0 || fieldSeen; }
 
-    // A line that holds nothing but a comment is no line, as the record loop skips it too.
+    // The record loop reads a line holding nothing but a comment as it reads a blank line: it
+    // skips it, unless the delimiter is the line terminator and the line is an empty field.
+    bool commentLinesAreRecords = false;
+
     void endLine() {
-        const bool onlyComment = startsWithComment && !lineHasContent();
+        const bool onlyComment = startsWithComment && !lineHasContent() && !commentLinesAreRecords;
         startsWithComment = false;
         if (onlyComment) {
             return;
@@ -406,6 +409,7 @@ char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat) {
     // with nothing to split at, the columns are the runs between separators.
     scan.noDelimiter = !delimiterCharsGiven();
     scan.recycleCount = recycleCount;
+    scan.commentLinesAreRecords = state.delimiterIsLineEnd;
     markFieldChars(scan);
     scanLines(scan);
 

@@ -137,6 +137,24 @@ TEST(AutoFormat, EmptyDelimiterTextIsNoDelimiterOnlyForTheColumnCount) {
     });
 }
 
+// A line holding only a comment reads as a blank line would: skipped between records, and an
+// empty field when the delimiter is the line feed; the line count agrees, so no record is lost.
+TEST(AutoFormat, CommentLinesReadAsBlankLines) {
+    const std::vector<support::Input> shell = {"", "commentstyle", "shell"};
+    const std::vector<support::Input> lineFeed = {"", "delimiter", "\\n", "commentstyle", "shell"};
+    support::expectCases({
+        {"comment line skipped", "1\n# c\n2\n", shell, 1, "d 2x1[1 2]"},
+        {"blank line skipped", "1\n\n2\n", shell, 1, "d 2x1[1 2]"},
+        {"comment line, line-feed delimiter", "1\n# c\n2\n3\n", lineFeed, 1, "d 4x1[1 0 2 3]"},
+        {"blank line, line-feed delimiter", "1\n\n2\n3\n", lineFeed, 1, "d 4x1[1 0 2 3]"},
+        {"comment line ended by CR, line-feed delimiter",
+         "//\r1",
+         {"", "delimiter", "\\n", "commentstyle", "c++"},
+         1,
+         "d 2x1[0 1]"},
+    });
+}
+
 TEST(AutoFormat, HeaderLinesBeyondTheInputCostNothing) {
     for (bool file : {false, true}) {
         SCOPED_TRACE(file ? "file source" : "text source");
