@@ -35,9 +35,11 @@ constexpr Option Options[] = {
      "With 1 the reading stops at the first field that cannot be read and what was read so far "
      "is returned; with 0 such a field is an error that names its row and field and shows the "
      "rest of its line."},
-    {"bufsize", 7, "N", "the longest field text, in characters plus one (default: 4095)",
-     "The size of the field buffer: a text or number field holds at most N - 1 characters, "
-     "and a longer one is an error that says so. Below 100 it is 100, with a warning."},
+    {"bufsize", 7, "N", "the field buffer size, which bounds the length of a field (default: 4095)",
+     "The size of the field buffer. A text field must stay shorter than N - 1 characters (a "
+     "quoted %q field may take N - 1 with its quotes) and the text of a %f or %n number "
+     "shorter than N; a field that fills the buffer is an error that says so. %d and %u take "
+     "any number of digits. Below 100 it is 100, with a warning."},
     {"emptyvalue", 10, "X",
      "the value of an empty numeric field (default: 0; NaN is a common choice)",
      "The value a numeric field gets when it is empty: a delimiter or the line end comes "

@@ -142,7 +142,8 @@ def read(path, format="", count=None, *, nargout=None, delimiter=None, whitespac
                    lines to skip at the start; leading columns read as skipped strings.
     emptyvalue:    the value of an empty numeric field (``float('nan')`` for example).
     returnonerror: True to stop quietly at the first field that cannot be read.
-    bufsize:       the longest text a field may hold, in bytes.
+    bufsize:       the size of the field buffer, in bytes: a text field holds at most
+                   bufsize - 2 of them, the text of a %f or %n number bufsize - 1.
     encoding:      how texts are encoded and decoded; None returns texts as bytes.
 
     An option left at None is not passed, so the reader's own default applies. Texts given as
