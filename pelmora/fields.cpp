@@ -16,7 +16,6 @@ unsigned char stringStopClass() {
     return delimiterGiven() ? ClassDelimiter : ClassWhitespace;
 }
 
-// The most characters a text reader stores: the width, capped so that the text and its NUL fit.
 // Ends a field's text with a NUL for the users of C texts, and keeps its length: a text read
 // from a file may hold NUL bytes of its own.
 void endText(char* buffer, int length) {
@@ -24,6 +23,7 @@ void endText(char* buffer, int length) {
     state.fieldLength = length;
 }
 
+// The most characters a text reader stores: the width, capped so that the text and its NUL fit.
 int storageLimit(const FieldSpec* element, int bufsize) {
     const int room = bufsize - 1;
     return element->width < 0 || element->width > room ? room : element->width;
@@ -196,11 +196,10 @@ constexpr KindReader Readers[] = {
 #undef PELMORA_FIELD_READER
 };
 
-// A Characters element is width 16-bit units; a read of status 0 filled all of them.
-void storeCharacters(void* slot, int width) {
-    auto* units = static_cast<kvChar*>(slot);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(state.fieldBuffer);
-    for (int i = 0; i < width; ++i) {
+// Host characters 0-255 are the bytes, one to one.
+void widenBytes(const char* text, std::size_t length, kvChar* units) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    for (std::size_t i = 0; i < length; ++i) {
         units[i] = bytes[i];
     }
 }
@@ -211,11 +210,7 @@ kvArray* textArray(const char* text, int length) {
     const auto columns = static_cast<kvSize>(length);
     const kvSize dims[2] = {columns == 0 ? kvSize{0} : kvSize{1}, columns};
     kvArray* array = kvCreateCharArray_730(2, dims);
-    auto* units = static_cast<kvChar*>(kvGetData(array));
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (kvSize i = 0; i < columns; ++i) {
-        units[i] = bytes[i];
-    }
+    widenBytes(text, columns, static_cast<kvChar*>(kvGetData(array)));
     return array;
 }
 
@@ -227,7 +222,9 @@ void storeValue(const FieldSpec* element, Storage storage, double number, void* 
             std::memcpy(slot, &number, sizeof number);
             break;
         case Storage::Characters:
-            storeCharacters(slot, element->width);
+            // The slot holds width 16-bit units; a read of status 0 filled all of them.
+            widenBytes(state.fieldBuffer, static_cast<std::size_t>(element->width),
+                       static_cast<kvChar*>(slot));
             break;
         case Storage::Text: {
             kvArray* handle = textArray(state.fieldBuffer, state.fieldLength);
