@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/host.h"
+
 namespace cli {
 
 char* formatNumber(char* out, double value) {
@@ -142,8 +144,7 @@ void OutputBuffer::writeJsonText(std::string_view bytes) {
 
 void OutputBuffer::writeBytes(const kvChar* units, std::size_t count, std::size_t stride) {
     for (std::size_t i = 0; i < count; ++i) {
-        kvChar unit = units[i * stride];
-        put(unit <= 0xFF ? static_cast<char>(static_cast<unsigned char>(unit)) : '?');
+        put(veskar::byteOf(units[i * stride]));
     }
 }
 

@@ -46,7 +46,7 @@ std::string cellText(const kvChar* units, std::size_t count, std::size_t stride)
         } else if (unit < 32 || unit == 127) {
             text += '?';
         } else {
-            text += unit > 255 ? '?' : static_cast<char>(unit);
+            text += veskar::byteOf(unit);
         }
     }
     if (displayWidth(text) > MaxTextWidth) {

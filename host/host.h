@@ -41,6 +41,11 @@ std::vector<double> doublesOf(const kvArray* array);             // real part, c
 std::vector<kvChar> charUnitsOf(const kvArray* array);           // column order
 std::vector<std::string> charRowsOf(const kvArray* array);       // one byte text per row
 const kvArray* cellOf(const kvArray* array, std::size_t index);  // column order index
+// The byte of a host character: characters 0-255 are the bytes 0-255; one above 255 has no byte
+// and becomes '?'.
+inline char byteOf(kvChar unit) {
+    return unit > 255 ? '?' : static_cast<char>(static_cast<unsigned char>(unit));
+}
 
 // The elements of a real double array, handed over to a host program without a copy: `data`
 // holds `count` doubles in column order until `release(owner)` is called, exactly once.

@@ -226,8 +226,7 @@ struct Texts {
     // Adds a text of count characters, each stride units after the one before.
     void add(const kvChar* units, std::size_t count, std::size_t stride) {
         for (std::size_t i = 0; i < count; ++i) {
-            kvChar unit = units[i * stride];
-            bytes.push_back(unit > 255 ? '?' : static_cast<char>(unit));
+            bytes.push_back(veskar::byteOf(units[i * stride]));
         }
         ends.push_back(bytes.size());
     }

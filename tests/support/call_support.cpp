@@ -102,7 +102,7 @@ bool expectClass(const kvArray* array, kvClassID expected, std::size_t slot) {
 std::string bytesOf(const kvArray* array) {
     std::string bytes;
     for (kvChar unit : veskar::charUnitsOf(array)) {
-        bytes.push_back(static_cast<char>(unit > 255 ? '?' : unit));
+        bytes.push_back(veskar::byteOf(unit));
     }
     return bytes;
 }
