@@ -4,12 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! command -v clang-format-14 >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq clang-format-14
-fi
+command -v clang-format-14 >/dev/null 2>&1 || scripts/install-deps.sh clang-format-14
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h' '*.cc' '*.hpp')
 if [ "${1:-}" = "--fix" ]; then

@@ -5,18 +5,12 @@
 # PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# clang 14's own tools (Debian's llvm-14): the profile format must match the compiler's.
+scripts/install-deps.sh llvm-14
 
 dir=build-coverage
 jobs=${PELMORA_JOBS:-$(nproc)}
 flags="-fprofile-instr-generate -fcoverage-mapping"
-# clang 14's own tools (Debian's llvm-14): the profile format must match the compiler's.
-if ! command -v llvm-cov-14 >/dev/null 2>&1; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq llvm-14
-fi
 profdata=llvm-profdata-14
 cov=llvm-cov-14
 

@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs that a fresh machine of this kind lacks.
+# Installs the Debian packages the project needs that a fresh machine of this kind lacks, and
+# those of the packages named on the command line that are missing (a NAME:i386 package adds
+# that architecture first).
+#   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 needed=()
 dpkg -s nlohmann-json3-dev >/dev/null 2>&1 || needed+=(nlohmann-json3-dev)
@@ -11,12 +14,15 @@ command -v clang++ >/dev/null 2>&1 || needed+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
 dpkg -s locales >/dev/null 2>&1 || needed+=(locales)
 # The Python module (PELMORA_PYTHON, on in scripts/test.sh).
-for package in python3-dev pybind11-dev python3-numpy python3-pytest; do
+for package in python3-dev pybind11-dev python3-numpy python3-pytest "$@"; do
   dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
 done
 if [ ${#needed[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  if printf '%s\n' "${needed[@]}" | grep -q ':i386$'; then
+    dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+  fi
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${needed[@]}"
 fi

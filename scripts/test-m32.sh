@@ -6,17 +6,7 @@
 # PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-
-needed=()
-dpkg -s g++-multilib >/dev/null 2>&1 || needed+=(g++-multilib)
-dpkg -s googletest >/dev/null 2>&1 || needed+=(googletest)
-if [ ${#needed[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${needed[@]}"
-fi
+scripts/install-deps.sh g++-multilib googletest
 
 jobs=${PELMORA_JOBS:-$(nproc)}
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386.cmake")

@@ -5,21 +5,7 @@
 # PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-needed=()
-dpkg -s g++-mingw-w64-i686-posix >/dev/null 2>&1 || needed+=(g++-mingw-w64-i686-posix)
-dpkg -s googletest >/dev/null 2>&1 || needed+=(googletest)
-dpkg -s wine >/dev/null 2>&1 || needed+=(wine)
-dpkg -s wine32:i386 >/dev/null 2>&1 || needed+=(wine32:i386)
-if [ ${#needed[@]} -gt 0 ]; then
-  # wine32 is an i386 package.
-  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${needed[@]}"
-fi
+scripts/install-deps.sh g++-mingw-w64-i686-posix googletest wine wine32:i386
 
 dir=build-win
 jobs=${PELMORA_JOBS:-$(nproc)}
