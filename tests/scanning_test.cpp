@@ -46,16 +46,9 @@ void openSource(Source source, std::string_view bytes, const Layout& layout) {
 
 // Everything the stream still gives, and a check that end of input then reads again.
 std::string restOfInput() {
-    std::string rest;
-    for (int c = pelmora::nextChar(); c != EndOfInput; c = pelmora::nextChar()) {
-        rest.push_back(static_cast<char>(c));
-    }
+    std::string rest = support::restOfInput();
     EXPECT_EQ(pelmora::nextChar(), EndOfInput);
     return rest;
-}
-
-void expectNoError(const veskar::CallResult& result) {
-    EXPECT_FALSE(result.error.has_value()) << result.error->id << ": " << result.error->text;
 }
 
 // ---------------------------------------------------------------- comments
@@ -99,7 +92,7 @@ TEST(SkipComments, ConsumesTheCommentsThatBeginHere) {
     for (const Case& row : cases) {
         for (Source source : allSources) {
             SCOPED_TRACE(std::string(row.name) + ", " + sourceName(source));
-            expectNoError(veskar::runAsCall([&] {
+            support::expectSuccess(veskar::runAsCall([&] {
                 openSource(source, row.text, {.commentStyle = row.style});
                 pelmora::skipComments();
                 EXPECT_EQ(restOfInput(), row.rest);
@@ -200,7 +193,7 @@ TEST(IsSeparator, ClassifiesEveryByte) {
     };
     for (const ClassCase& row : cases) {
         SCOPED_TRACE(row.name);
-        expectNoError(veskar::runAsCall([&] {
+        support::expectSuccess(veskar::runAsCall([&] {
             openSource(Source::Text, "", row.layout);
             EXPECT_EQ(separatorsOf(row), row.separators);
         }));
@@ -338,7 +331,7 @@ TEST(Scanners, LeaveTheStreamAtTheNextCharacter) {
     for (const StreamCase& row : cases) {
         for (Source source : allSources) {
             SCOPED_TRACE(std::string(row.name) + ", " + sourceName(source));
-            expectNoError(veskar::runAsCall([&] {
+            support::expectSuccess(veskar::runAsCall([&] {
                 openSource(source, row.text, row.layout);
                 FieldSpec* list =
                     row.format != nullptr ? pelmora::parseFormat(row.format) : nullptr;
