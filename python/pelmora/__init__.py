@@ -32,12 +32,8 @@ _NO_SUCH_FILE = "VESKAR:pelmora:noSuchFile"
 _NUL_IN_PATH = "embedded null byte"
 
 
-class Error(ValueError):
-    """A failure reported by the reader.
-
-    ``identifier`` names the failure (``'VESKAR:pelmora:TroubleReading'``), ``message`` is its
-    exact text, which is also ``str(error)``.
-    """
+class _Report:
+    """What the reader reports: its ``identifier`` and exact ``message``, which is also str()."""
 
     def __init__(self, identifier, message):
         super().__init__(message)
@@ -46,6 +42,14 @@ class Error(ValueError):
 
     def __str__(self):
         return self.message
+
+
+class Error(_Report, ValueError):
+    """A failure reported by the reader.
+
+    ``identifier`` names the failure (``'VESKAR:pelmora:TroubleReading'``), ``message`` is its
+    exact text, which is also ``str(error)``.
+    """
 
 
 class NoSuchFileError(Error, FileNotFoundError):
@@ -58,16 +62,8 @@ class NoSuchFileError(Error, FileNotFoundError):
         self.filename = filename
 
 
-class Warning(UserWarning):  # noqa: A001 - the module's own warning category
+class Warning(_Report, UserWarning):  # noqa: A001 - the module's own warning category
     """A warning of the reader; the read goes on. ``identifier`` and ``message`` as for Error."""
-
-    def __init__(self, identifier, message):
-        super().__init__(message)
-        self.identifier = identifier
-        self.message = message
-
-    def __str__(self):
-        return self.message
 
 
 def _find_module():
