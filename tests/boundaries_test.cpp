@@ -88,20 +88,16 @@ TEST(Boundaries, SmallBufferSizesReadAsTheSmallest) {
     }
 }
 
-// A number longer than the field buffer is read in buffer-sized pieces, one per record.
+// A %f number around the field buffer size: one that does not fit is an overflow.
 TEST(Boundaries, NumbersAroundTheBufferSize) {
     for (int bufsize : {100, 4095, 4096}) {
         for (int length = bufsize - 3; length <= bufsize + 1; ++length) {
             const std::string digits = std::string(static_cast<std::size_t>(length - 1), '0') + "1";
             // A text of bufsize - 1 characters fits; a number that goes on beyond it overflows
             // the buffer as a text does, rather than becoming two values.
-            const std::string expected =
-                length < bufsize
-                    ? "d 1x1[1]"
-                    : "error VESKAR:pelmora:BufferOverload 'Buffer overflow (bufsize = " +
-                          std::to_string(bufsize) +
-                          ") while reading floating point number from\nfile (row 1, field 1). "
-                          "Use 'bufsize' option. See HELP SPINDREL.'";
+            const std::string expected = length < bufsize
+                                             ? "d 1x1[1]"
+                                             : overflowReport(bufsize, "floating point number", "");
             for (Source source : support::BothSources) {
                 EXPECT_EQ(readFrom(source, 1, digits + "\n",
                                    {"%f", "bufsize", static_cast<double>(bufsize)}),
