@@ -23,8 +23,8 @@ install(TARGETS pelmora_module LIBRARY DESTINATION ${PELMORA_MODULE_INSTALL_DIR}
 if(TARGET pelmora)
   set_property(TARGET pelmora PROPERTY INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   file(RELATIVE_PATH PELMORA_MODULE_FROM_BIN /${CMAKE_INSTALL_BINDIR}
-    /${PELMORA_MODULE_INSTALL_DIR}/pelmora.qelx64)
-  if(NOT PELMORA_MODULE_FROM_BIN STREQUAL "../lib/pelmora/pelmora.qelx64")
+    /${PELMORA_MODULE_INSTALL_DIR}/pelmora${PELMORA_MODULE_SUFFIX})
+  if(NOT PELMORA_MODULE_FROM_BIN STREQUAL "../lib/pelmora/pelmora${PELMORA_MODULE_SUFFIX}")
     # The command looks there anyway; another library folder is added to where it looks.
     target_compile_definitions(pelmora PRIVATE
       PELMORA_INSTALLED_MODULE="${PELMORA_MODULE_FROM_BIN}")
