@@ -426,11 +426,14 @@ py::list messagesOf(const std::vector<veskar::Message>& messages) {
 }
 
 // (outputs, warnings, error): outputs a list with one entry per slot, warnings a list of
-// (identifier, message), error an (identifier, message) or None.
+// (identifier, message), error an (identifier, message) or None. Without nargout, one output
+// per unskipped field of the format. With automaticFormat, a single output (the automatic
+// format's matrix) is a 2-D array.
 py::tuple call(const py::sequence& args, std::optional<int> nargout,
-               std::optional<std::string> encoding, bool firstAsMatrix) {
+               std::optional<std::string> encoding, bool automaticFormat) {
     std::vector<cli::Input> inputs = inputsOf(args);
     int outputs = nargout.value_or(cli::defaultNargout(inputs));
+    const bool firstAsMatrix = automaticFormat && outputs <= 1;
     if (outputs < 0 || outputs > cli::MaxNargout) {
         throw py::value_error("nargout must be from 0 to " + std::to_string(cli::MaxNargout));
     }
@@ -478,10 +481,6 @@ double timeCall(const py::sequence& args, int nargout, int repeat) {
     return best;
 }
 
-int defaultNargout(const py::sequence& args) {
-    return cli::defaultNargout(inputsOf(args));
-}
-
 }  // namespace
 
 PYBIND11_MODULE(_core, module) {
@@ -489,12 +488,9 @@ PYBIND11_MODULE(_core, module) {
     module.def("load", &load, py::arg("path"),
                "Loads the extension module at path (replacing one loaded before).");
     module.def("call", &call, py::arg("args"), py::arg("nargout"), py::arg("encoding"),
-               py::arg("first_as_matrix"), "Makes one call; returns (outputs, warnings, error).");
+               py::arg("automatic_format"), "Makes one call; returns (outputs, warnings, error).");
     module.def("time_call", &timeCall, py::arg("args"), py::arg("nargout"), py::arg("repeat"),
                "The best time in seconds of repeat calls made in C++ alone (for the benchmark).");
-    module.def("default_nargout", &defaultNargout, py::arg("args"),
-               "The outputs a call with these inputs needs: one per unskipped field of the "
-               "format, one for the automatic format.");
 #ifdef PELMORA_BUILT_MODULE
     module.attr("BUILT_MODULE") = PELMORA_BUILT_MODULE;
 #else

@@ -114,11 +114,9 @@ def _read(kind, source, format, count, nargout, options, encoding, filename=None
         if isinstance(value, bool):
             value = int(value)
         args += [name, _text(value, encoding)]
-    if nargout is None:
-        nargout = _core.default_nargout(args)
     automatic = not args[2]
     # Two frames: this one and read or reads.
-    return _finish(_core.call(args, nargout, encoding, automatic and nargout <= 1), 2, filename)
+    return _finish(_core.call(args, nargout, encoding, automatic), 2, filename)
 
 
 def read(path, format="", count=None, *, nargout=None, delimiter=None, whitespace=None,
@@ -181,6 +179,4 @@ def call(*args, nargout=None):
     None requests one output per unskipped field of the format (one for the automatic format);
     output slots the reader leaves unset are None.
     """
-    if nargout is None:
-        nargout = _core.default_nargout(args)
     return _finish(_core.call(args, nargout, "latin-1", False), 1)
