@@ -62,11 +62,13 @@ constexpr CommentStyle Styles[] = {
 
 constexpr Conversion Conversions[] = {
     {"%d", "an integer: an optional sign and digits; a double column",
-     "An optional sign and decimal digits, as a 32-bit integer (larger values wrap). Inf, -Inf "
-     "and NaN are read too. An empty field gives the emptyvalue."},
+     "An optional sign and decimal digits: the exact number they denote, as the nearest "
+     "double (nothing wraps at 32 bits). Inf, -Inf and NaN are read too. An empty field gives "
+     "the emptyvalue."},
     {"%u", "an unsigned integer: digits, no sign; a double column",
-     "Decimal digits without a sign, as an unsigned 32-bit integer (larger values wrap). Inf "
-     "and NaN are read too. An empty field gives the emptyvalue."},
+     "Decimal digits without a sign: the exact number they denote, as the nearest double "
+     "(nothing wraps at 32 bits). Inf and NaN are read too. An empty field gives the "
+     "emptyvalue."},
     {"%f", "a floating-point number: 1, -2.5, .5, 1e-3, Inf, NaN; a double column",
      "An optional sign, digits with an optional decimal point ('.', never ','), and an optional "
      "exponent: a letter of expchars, an optional sign and digits. Inf, inf, -Inf, NaN and nan "
