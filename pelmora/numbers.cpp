@@ -350,15 +350,17 @@ bool loadEightBytes(const unsigned char* p, std::uint64_t& word) {
     return true;
 }
 
-// Whether all eight bytes of the word are digits '0' to '9'.
-constexpr bool eightDigits(std::uint64_t word) {
-    return (((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) &
-            0x8080808080808080ULL) == 0;
+// The high bit of each byte of the word that is no digit '0' to '9'. The carries and borrows
+// run only towards the higher bytes, so the lowest byte marked is exact: the bytes below it are
+// digits, which make neither.
+constexpr std::uint64_t nonDigitBytes(std::uint64_t word) {
+    return ((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) &
+           0x8080808080808080ULL;
 }
 
-// The value of eight digits, the first in the lowest byte: pairs, then fours, then all eight.
-constexpr std::uint32_t eightDigitValue(std::uint64_t word) {
-    word -= 0x3030303030303030ULL;
+// The value of eight digit values 0 to 9, one a byte, the first in the lowest byte: pairs, then
+// fours, then all eight.
+constexpr std::uint32_t digitBytesValue(std::uint64_t word) {
     word = word * 10 + (word >> 8);
     word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
             (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
@@ -366,25 +368,57 @@ constexpr std::uint32_t eightDigitValue(std::uint64_t word) {
     return static_cast<std::uint32_t>(word);
 }
 
-static_assert(eightDigits(0x3736353433323130ULL) && !eightDigits(0x3736353433322F30ULL) &&
-              !eightDigits(0x3736353433323A30ULL));
-static_assert(eightDigitValue(0x3837363534333231ULL) == 12345678);
+// The value of the first count (1 to 7) digits of the word: moved to its top, they end a run of
+// leading zeros. The bytes after them, and what borrows from them, are moved out.
+constexpr std::uint32_t leadingDigitsValue(std::uint64_t word, int count) {
+    return digitBytesValue((word - 0x3030303030303030ULL) << (64 - 8 * count));
+}
 
-// Digits from p on (the digits of the input are '0' to '9'); gives the first non-digit. With
-// byEight, eight at a time while they fit the word: worth its test for integers, whose runs are
-// long, not for the short runs on either side of a decimal point.
-template <bool byEight>
+constexpr std::uint32_t PowersOfTenBelowEight[8] = {1,     10,     100,     1000,
+                                                    10000, 100000, 1000000, 10000000};
+
+static_assert(nonDigitBytes(0x3736353433323130ULL) == 0 &&
+              nonDigitBytes(0x3736353433322F30ULL) == 0x0000000000008000ULL &&
+              std::countr_zero(nonDigitBytes(0x37363534333A3130ULL)) / 8 == 2 &&
+              std::countr_zero(nonDigitBytes(0x30303030302E3130ULL)) / 8 == 2 &&
+              std::countr_zero(nonDigitBytes(0x30303030FF303030ULL)) / 8 == 3);
+static_assert(digitBytesValue(0x3837363534333231ULL - 0x3030303030303030ULL) == 12345678);
+static_assert(leadingDigitsValue(0x2C2C2C2C2C333231ULL, 3) == 123 &&
+              leadingDigitsValue(0x2E37363534333231ULL, 7) == 1234567 &&
+              leadingDigitsValue(0xFFFFFFFFFFFFFF39ULL, 1) == 9);
+
+// Digits from p on (the digits of the input are '0' to '9'); gives the first non-digit. Where
+// eight bytes lie ahead and their digits still fit the word, they are taken in one step, the
+// run's end found among them with shortRuns; the per-digit loop does the rest.
+template <bool shortRuns>
 [[gnu::always_inline]] inline const unsigned char* scanDigits(const unsigned char* p,
                                                               const unsigned char* end,
                                                               SpanNumber& number) {
     std::uint64_t word = number.word;
     int digits = number.digits;
     std::uint64_t eight = 0;
-    while (byEight && end - p >= 8 && digits + 8 <= MaxWordDigits && loadEightBytes(p, eight) &&
-           eightDigits(eight)) {
-        word = word * 100000000 + eightDigitValue(eight);
-        digits += 8;
-        p += 8;
+    while (end - p >= 8 && digits + 8 <= MaxWordDigits && loadEightBytes(p, eight)) {
+        const std::uint64_t nonDigits = nonDigitBytes(eight);
+        if (nonDigits == 0) {
+            word = word * 100000000 + digitBytesValue(eight - 0x3030303030303030ULL);
+            digits += 8;
+            p += 8;
+            continue;
+        }
+        // The few digits after a full step are cheaper one by one, and so are those of an
+        // integer field, whose runs are long.
+        if (!shortRuns || digits > number.digits) {
+            break;
+        }
+        const int count = std::countr_zero(nonDigits) / 8;
+        if (count > 0) {
+            word = word * PowersOfTenBelowEight[count] + leadingDigitsValue(eight, count);
+            digits += count;
+            p += count;
+        }
+        number.word = word;
+        number.digits = digits;
+        return p;
     }
     for (; p < end; ++p) {
         const unsigned digit = static_cast<unsigned>(*p) - '0';
@@ -414,10 +448,10 @@ template <bool byEight>
         number.negative = *p == '-';
         ++p;
     }
-    p = withFraction ? scanDigits<false>(p, end, number) : scanDigits<true>(p, end, number);
+    p = withFraction ? scanDigits<true>(p, end, number) : scanDigits<false>(p, end, number);
     const int integerDigits = number.digits;
     if (withFraction && p < end && *p == '.') {
-        p = scanDigits<false>(p + 1, end, number);
+        p = scanDigits<true>(p + 1, end, number);
         number.fractionDigits = number.digits - integerDigits;
     }
     const bool undecided = p == end || number.digits == 0 ||
@@ -463,10 +497,12 @@ double spanNumberValue(const SpanNumber& number) {
 
 // ---------------------------------------------------------------- readers
 
-bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,
-                   double& value) {
+namespace {
+
+// Each kind its own copy of the scan, so that neither pays for the other's registers.
+template <bool integer>
+bool numberOfKindInBytes(const unsigned char*& p, const unsigned char* end, double& value) {
     SpanNumber number;
-    const bool integer = type == Integer;
     if (p == end || !scanNumber(p, end, !integer, number) ||
         (integer && number.digits > MaxWordDigits)) {
         return false;
@@ -474,6 +510,14 @@ bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType 
     value = integer ? integerValue(number) : spanNumberValue(number);
     p = number.end;
     return true;
+}
+
+}  // namespace
+
+bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,
+                   double& value) {
+    return type == Integer ? numberOfKindInBytes<true>(p, end, value)
+                           : numberOfKindInBytes<false>(p, end, value);
 }
 
 ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) {
