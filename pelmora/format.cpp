@@ -1,11 +1,13 @@
 // The format: parsing a format text into its FieldSpec list, and the automatic format built
 // from the first data lines when the caller gives none.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
+#include "pelmora/digit_words.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -213,6 +215,8 @@ struct LineScan {
     bool fieldChar[256] = {};
     // Characters that the separator skip (with no field after it) takes.
     bool separatorChar[256] = {};
+    // All ten digits are field characters, so a field run can skip them by words.
+    bool digitsAreFieldChars = false;
 
     // The separators at the start of the current line ran into a line comment.
     bool startsWithComment = false;
@@ -248,6 +252,8 @@ void markFieldChars(LineScan& scan) {
         scan.fieldChar[c] = !hasClass(c, ClassLineEnd | ClassDelimiter) && !scan.separatorChar[c] &&
                             !opensAnyComment(c);
     }
+    scan.digitsAreFieldChars = std::all_of(scan.fieldChar + '0', scan.fieldChar + '9' + 1,
+                                           [](bool field) { return field; });
 }
 
 // Takes the field characters that follow a field character in one step; the separator skip
@@ -320,6 +326,24 @@ void scanFieldOrDelimiter(LineScan& scan, int c) {
 // field characters or CR LF pair it takes with it, and the separators after them) ends before
 // the last byte there; a pass that reaches it, or meets a comment of the current style, is left
 // to the character reading, which then reads on. Called where a pass begins.
+// The end of the run of field characters from q on, within the bytes up to end.
+const unsigned char* pastFieldRun(const LineScan& scan, const unsigned char* q,
+                                  const unsigned char* end) {
+    if (!scan.digitsAreFieldChars) {
+        while (q < end && scan.fieldChar[*q]) {
+            ++q;
+        }
+        return q;
+    }
+    for (;;) {
+        q = pastDigits(q, end);
+        if (q == end || !scan.fieldChar[*q]) {
+            return q;
+        }
+        ++q;
+    }
+}
+
 void scanOnSpan(LineScan& scan) {
     if (!spanReadersOn) {
         return;
@@ -346,9 +370,7 @@ void scanOnSpan(LineScan& scan) {
             }
             q += *q == pairSecond ? 1 : 0;
         } else if (!lineEnd && !delimiter) {
-            while (q < end && scan.fieldChar[*q]) {
-                ++q;
-            }
+            q = pastFieldRun(scan, q, end);
         }
         const unsigned char* const gap = q;
         while (q < end && scan.separatorChar[*q] && *q != commentStart) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 
+#include "pelmora/digit_words.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -341,23 +342,6 @@ struct SpanNumber {
     std::uint64_t word = 0;  // the value of the first 19 digits, point ignored
 };
 
-// Eight bytes in memory order as one little-endian word, where the target reads words that way.
-bool loadEightBytes(const unsigned char* p, std::uint64_t& word) {
-    if constexpr (std::endian::native != std::endian::little) {
-        return false;
-    }
-    std::memcpy(&word, p, sizeof word);
-    return true;
-}
-
-// The high bit of each byte of the word that is no digit '0' to '9'. The carries and borrows
-// run only towards the higher bytes, so the lowest byte marked is exact: the bytes below it are
-// digits, which make neither.
-constexpr std::uint64_t nonDigitBytes(std::uint64_t word) {
-    return ((word + 0x4646464646464646ULL) | (word - 0x3030303030303030ULL)) &
-           0x8080808080808080ULL;
-}
-
 // The value of eight digit values 0 to 9, one a byte, the first in the lowest byte: pairs, then
 // fours, then all eight.
 constexpr std::uint32_t digitBytesValue(std::uint64_t word) {
@@ -377,11 +361,6 @@ constexpr std::uint32_t leadingDigitsValue(std::uint64_t word, int count) {
 constexpr std::uint32_t PowersOfTenBelowEight[8] = {1,     10,     100,     1000,
                                                     10000, 100000, 1000000, 10000000};
 
-static_assert(nonDigitBytes(0x3736353433323130ULL) == 0 &&
-              nonDigitBytes(0x3736353433322F30ULL) == 0x0000000000008000ULL &&
-              std::countr_zero(nonDigitBytes(0x37363534333A3130ULL)) / 8 == 2 &&
-              std::countr_zero(nonDigitBytes(0x30303030302E3130ULL)) / 8 == 2 &&
-              std::countr_zero(nonDigitBytes(0x30303030FF303030ULL)) / 8 == 3);
 static_assert(digitBytesValue(0x3837363534333231ULL - 0x3030303030303030ULL) == 12345678);
 static_assert(leadingDigitsValue(0x2C2C2C2C2C333231ULL, 3) == 123 &&
               leadingDigitsValue(0x2E37363534333231ULL, 7) == 1234567 &&

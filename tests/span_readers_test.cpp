@@ -174,6 +174,7 @@ std::vector<Case> cases() {
          1,
          {"delimiter", ",", "headercolumns", 1.0}},
         {"automatic, space delimiter", {{N, N}, " "}, "", 1, {"delimiter", " "}},
+        {"automatic, digit delimiter", {{N, N}, "5"}, "", 1, {"delimiter", "5"}},
         {"automatic, shell comments", {{N, N}, " ", "  # note"}, "", 1, {"commentstyle", "shell"}},
         {"automatic, c++ comments",
          {{N, N}, ",", " // x/y"},
