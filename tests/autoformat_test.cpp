@@ -21,10 +21,7 @@ using pelmora::state;
 
 using Settings = support::SourceSettings;
 using support::restOfInput;
-
-void openSource(bool file, std::string_view bytes, const Settings& settings) {
-    support::openSource(file ? support::Source::File : support::Source::Text, bytes, settings);
-}
+using support::Source;
 
 struct Case {
     const char* name;
@@ -109,20 +106,16 @@ TEST(AutoFormat, CountsColumnsAndLinesAndReturnsToTheStart) {
          1},
     };
     for (const Case& row : cases) {
-        for (bool file : {false, true}) {
-            SCOPED_TRACE(std::string(row.name) + (file ? ", file source" : ", text source"));
-            veskar::CallResult result = veskar::runAsCall([&] {
-                openSource(file, row.text, row.settings);
-                std::int64_t recycleCount = row.recycleGiven;
-                char* format = pelmora::autoFormat(recycleCount);
-                EXPECT_EQ(std::string(format), row.format);
-                EXPECT_EQ(recycleCount, row.recycleCount);
-                EXPECT_EQ(restOfInput(), row.text) << "the source is not back at its start";
-                kvFree(format);
-                pelmora::closeInput();
-            });
-            EXPECT_FALSE(result.error.has_value()) << result.error->text;
-        }
+        SCOPED_TRACE(row.name);
+        support::onBothSources([&](Source source) {
+            support::openSource(source, row.text, row.settings);
+            std::int64_t recycleCount = row.recycleGiven;
+            char* format = pelmora::autoFormat(recycleCount);
+            EXPECT_EQ(std::string(format), row.format);
+            EXPECT_EQ(recycleCount, row.recycleCount);
+            EXPECT_EQ(restOfInput(), row.text) << "the source is not back at its start";
+            kvFree(format);
+        });
     }
 }
 
@@ -156,22 +149,17 @@ TEST(AutoFormat, CommentLinesReadAsBlankLines) {
 }
 
 TEST(AutoFormat, HeaderLinesBeyondTheInputCostNothing) {
-    for (bool file : {false, true}) {
-        SCOPED_TRACE(file ? "file source" : "text source");
+    support::onBothSources([](Source source) {
         const auto start = std::chrono::steady_clock::now();
-        veskar::CallResult result = veskar::runAsCall([&] {
-            openSource(file, "1 2\n", {.headerLines = INT_MAX});
-            std::int64_t recycleCount = -1;
-            char* format = pelmora::autoFormat(recycleCount);
-            EXPECT_EQ(std::string(format), "%n");
-            EXPECT_EQ(recycleCount, 0);
-            EXPECT_EQ(restOfInput(), "1 2\n");
-            pelmora::closeInput();
-        });
-        EXPECT_FALSE(result.error.has_value());
+        support::openSource(source, "1 2\n", {.headerLines = INT_MAX});
+        std::int64_t recycleCount = -1;
+        char* format = pelmora::autoFormat(recycleCount);
+        EXPECT_EQ(std::string(format), "%n");
+        EXPECT_EQ(recycleCount, 0);
+        EXPECT_EQ(restOfInput(), "1 2\n");
         // Skipping a line per count at the end of the input would take seconds.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    }
+    });
 }
 
 // Beyond WideFormatColumns number columns, one %n stands for all of them; below, and without
@@ -203,7 +191,7 @@ TEST(AutoFormat, WideFormatsWriteOneConversionForTheirNumbers) {
             line += " 1";
         }
         support::expectSuccess(veskar::runAsCall([&] {
-            openSource(false, line + "\n", {.headerColumns = row.headerColumns});
+            support::openSource(Source::Text, line + "\n", {.headerColumns = row.headerColumns});
             std::int64_t recycleCount = -1;
             std::int64_t repeat = 0;
             char* format = pelmora::autoFormat(recycleCount, row.askRepeat ? &repeat : nullptr);
@@ -215,10 +203,10 @@ TEST(AutoFormat, WideFormatsWriteOneConversionForTheirNumbers) {
 }
 
 TEST(AutoFormat, MoreHeaderColumnsThanColumnsEndTheCall) {
-    for (bool file : {false, true}) {
-        SCOPED_TRACE(file ? "file source" : "text source");
+    for (Source source : support::BothSources) {
+        SCOPED_TRACE(support::sourceName(source));
         veskar::CallResult result = veskar::runAsCall([&] {
-            openSource(file, "1 2 3\n", {.headerColumns = 4});
+            support::openSource(source, "1 2 3\n", {.headerColumns = 4});
             std::int64_t recycleCount = -1;
             pelmora::autoFormat(recycleCount);
             ADD_FAILURE() << "autoFormat returned";
