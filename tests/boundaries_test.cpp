@@ -118,19 +118,14 @@ TEST(Boundaries, LineTerminatorChoiceAtThePieceEdge) {
             const std::string bytes =
                 std::string(static_cast<std::size_t>(before), 'x') + terminator + "y" + terminator;
             const bool splitPair = std::string(terminator) == "\r\n" && before == 4094;
-            for (Source source : support::BothSources) {
+            support::onBothSources([&](Source source) {
                 const std::string expected =
                     splitPair && source == Source::File ? "\r" : terminator;
-                const auto result = veskar::runAsCall([&] {
-                    support::openSource(source, bytes);
-                    EXPECT_EQ(std::string(pelmora::state.lineEnd), expected)
-                        << before << " bytes before the terminator, "
-                        << support::sourceName(source);
-                    EXPECT_EQ(support::restOfInput(), bytes) << "the choice moved the source";
-                    pelmora::closeInput();
-                });
-                support::expectSuccess(result);
-            }
+                support::openSource(source, bytes);
+                EXPECT_EQ(std::string(pelmora::state.lineEnd), expected)
+                    << before << " bytes before the terminator";
+                EXPECT_EQ(support::restOfInput(), bytes) << "the choice moved the source";
+            });
         }
     }
 }
