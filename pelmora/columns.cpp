@@ -98,14 +98,7 @@ void appendChunk(ColumnBuffer** entry) {
     *entry = chunk;
 }
 
-void* columnSlot(ColumnBuffer** entry, std::int64_t index) {
-    // Most indices land in the chunk held, whose block already exists.
-    ColumnBuffer* held = *entry;
-    const std::int64_t offset = index - held->chunkNumber * held->chunkLength;
-    if (offset >= 0 && offset < held->chunkLength && held->data != nullptr) {
-        return static_cast<unsigned char*>(held->data) +
-               static_cast<std::size_t>(offset) * held->elementSize;
-    }
+void* columnSlotElsewhere(ColumnBuffer** entry, std::int64_t index) {
     // Indices arrive in record order, so this appends at most one chunk.
     while (index >= (*entry)->firstChunk->capacity) {
         appendChunk(entry);

@@ -324,7 +324,21 @@ inline constexpr int DefaultChunkLength = 65536;
 
 ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize);
 void appendChunk(ColumnBuffer** entry);
-void* columnSlot(ColumnBuffer** entry, std::int64_t index);
+// The slot of index outside the chunk held (or before its block exists): appends a chunk when
+// the index lies just past the chain.
+void* columnSlotElsewhere(ColumnBuffer** entry, std::int64_t index);
+
+// The slot of the value index; indices arrive in record order, and most land in the chunk
+// held, whose block already exists.
+inline void* columnSlot(ColumnBuffer** entry, std::int64_t index) {
+    const ColumnBuffer* held = *entry;
+    const std::int64_t offset = index - held->chunkNumber * held->chunkLength;
+    if (offset >= 0 && offset < held->chunkLength && held->data != nullptr) {
+        return static_cast<unsigned char*>(held->data) +
+               static_cast<std::size_t>(offset) * held->elementSize;
+    }
+    return columnSlotElsewhere(entry, index);
+}
 ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount);
 // One column per unskipped element (nColumns of them), however many fields it stands for.
 ColumnBuffer** columnsCreate(int nColumns, const FieldSpec* list, std::int64_t recycleCount);
