@@ -2,7 +2,6 @@
 // each followed by its value) for its own name, reads and checks the value, marks the pair in
 // optionUsed and stores the option; an absent option gets its default.
 #include <cstring>
-#include <iterator>
 
 #include "pelmora/pelmora.h"
 
