@@ -340,10 +340,6 @@ void showCall(const std::vector<const kvArray*>& inputs, int nargout,
     }
 }
 
-std::size_t openDescriptors() {
-    return support::openFileCount();
-}
-
 // The file that a file-source input is written to, in the temporary folder (TMPDIR when set);
 // removed when the program ends.
 class ScratchFile {
@@ -458,7 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int nargout = outputsMode == 0 ? static_cast<int>(oracle.unskipped()) : outputsMode - 1;
 
     veskar::setAllocationLimit(AllocationLimit);
-    const std::size_t descriptorsBefore = openDescriptors();
+    const std::size_t descriptorsBefore = support::openFileCount();
     std::string first;
     std::string firstWithStandIn;
     bool succeededOnFailingReads = false;
@@ -509,7 +505,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (hostOutOfMemory) {
             outOfMemory = true;
         } else {
-            check(openDescriptors() == descriptorsBefore, "the call left a file open");
+            check(support::openFileCount() == descriptorsBefore, "the call left a file open");
         }
     }
     if (!firstWithStandIn.empty()) {
@@ -535,7 +531,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const veskar::Array kind = veskar::makeChar("string");
         const veskar::Array source = veskar::makeChar("1");
         veskar::callExtension(qelFunction, 1, {kind.get(), source.get()});
-        check(openDescriptors() == descriptorsBefore,
+        check(support::openFileCount() == descriptorsBefore,
               "a file left open by an out-of-memory error stays open after the next call");
     }
     veskar::setAllocationLimit(0);
