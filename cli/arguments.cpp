@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/messages.h"
+#include "cli/standard_input.h"
 #include "pelmora/kinds.h"
 
 namespace cli {
@@ -219,6 +220,11 @@ bool isSourceWord(const Input& input) {
     return input.kind == Input::Kind::Char && (input.bytes == "file" || input.bytes == "string");
 }
 
+bool namesFile(const std::vector<Input>& inputs, std::string_view name) {
+    return inputs.size() > 1 && inputs[0].bytes == "file" && inputs[1].kind == Input::Kind::Char &&
+           inputs[1].bytes == name;
+}
+
 Input textInput(std::string_view bytes) {
     Input input;
     input.kind = Input::Kind::Char;
@@ -274,15 +280,19 @@ std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
         inputs.insert(inputs.begin(), textInput("file"));
         inputs[1] = textInput(operands[0]);
     }
-    if (inputs.size() > 1 && inputs[0].bytes == "file" && inputs[1].kind == Input::Kind::Char &&
-        inputs[1].bytes == "-") {
-        inputs[1] = textInput(StandardInputName);
+    if (namesFile(inputs, "-")) {
+        inputs[1] = textInput(standardInputName());
     }
     inputs.insert(inputs.end(), flagPairs.begin(), flagPairs.end());
     if (inputs.size() > 2 && inputs[2].kind == Input::Kind::Char && namesOption(inputs[2].bytes)) {
         inputs.insert(inputs.begin() + 2, textInput(""));
     }
     return inputs;
+}
+
+bool readsStandardInput(const CommandLine& line) {
+    // A request's inputs are passed on as they are.
+    return line.mode != Mode::Call && namesFile(line.inputs, standardInputName());
 }
 
 CommandLine parseCommandLine(int argc, const char* const argv[]) {

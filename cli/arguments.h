@@ -63,14 +63,15 @@ struct CommandLine {
     std::optional<std::size_t> tail;
 };
 
-// The name the command gives the extension for standard input ('-' as the file name).
-inline constexpr const char* StandardInputName = "/dev/stdin";
-
 // The short forms, rewritten to the call they stand for: a first operand that is no source word
-// is a file name, '-' as the file name is standard input, the flags' pairs follow the operands,
-// and an option name right after the file name or text means the automatic format.
+// is a file name, '-' as the file name is standard input (standardInputName), the flags' pairs
+// follow the operands, and an option name right after the file name or text means the
+// automatic format.
 std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
                               const std::vector<Input>& flagPairs);
+
+// True when the command line's call reads standard input: its file is standardInputName().
+bool readsStandardInput(const CommandLine& line);
 
 // Throws UsageError.
 CommandLine parseCommandLine(int argc, const char* const argv[]);

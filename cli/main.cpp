@@ -19,6 +19,7 @@
 #include "cli/messages.h"
 #include "cli/output_buffer.h"
 #include "cli/request.h"
+#include "cli/standard_input.h"
 #include "cli/table.h"
 #include "host/host.h"
 #include "host/platform.h"
@@ -34,12 +35,6 @@ void printUsageError(const std::string& message) {
 
 void printFailure(const std::string& message) {
     std::fprintf(stderr, "%s%s\n", FailurePrefix, message.c_str());
-}
-
-std::string composed(const char* format, const std::string& first, const std::string& second = {}) {
-    std::vector<char> text(std::strlen(format) + first.size() + second.size() + 1);
-    std::snprintf(text.data(), text.size(), format, first.c_str(), second.c_str());
-    return text.data();
 }
 
 // Why a file the extension could not open cannot be read, as the system says it.
@@ -248,6 +243,17 @@ int run(int argc, char** argv) {
     } catch (const std::exception& error) {
         printFailure(error.what());
         return ExitFailure;
+    }
+    // Made after the module is loaded, so that a module that cannot be found reads nothing.
+    std::optional<StandardInputFile> standardInput;
+    if (readsStandardInput(line)) {
+        try {
+            standardInput.emplace();
+        } catch (const std::runtime_error& error) {
+            printFailure(error.what());
+            return ExitFailure;
+        }
+        line.inputs[1].bytes = standardInput->name();
     }
     std::vector<veskar::Array> arrays = makeArrays(line.inputs);
     std::vector<const kvArray*> inputs;

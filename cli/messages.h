@@ -1,6 +1,11 @@
 // Every text of the pelmora command that is not the extension's own, each in one place.
 #pragma once
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace cli {
 
 inline constexpr const char* ProgramName = "pelmora";
@@ -70,6 +75,11 @@ inline constexpr const char* ArgUnknownForm =
 inline constexpr const char* ModuleNotFound = "cannot find the extension module; looked for:";
 inline constexpr const char* ModuleFromEnvironment = " (named by PELMORA_MODULE)";
 inline constexpr const char* ReadRequestFailed = "cannot read the request from stdin";
+inline constexpr const char* StandardInputNoTemporaryFile =
+    "cannot make a temporary file in '%s' for standard input: %s";
+inline constexpr const char* StandardInputCopyFailed =
+    "cannot copy standard input to the temporary file '%s'";
+inline constexpr const char* StandardInputUnreadable = "cannot read standard input";
 inline constexpr const char* WriteFailed = "cannot write the output";
 inline constexpr const char* OutOfMemory = "not enough memory for the request";
 inline constexpr const char* UnsupportedOutput = "output %d (%s) cannot be shown by the command";
@@ -90,5 +100,13 @@ inline constexpr const char* UnsetOutput = "Output %d: unset";
 inline constexpr const char* RowsLeftOut = "(%zu rows not shown)";
 inline constexpr const char* VersionModule = "module: %s";
 inline constexpr const char* VersionNoModule = "module: none found";
+
+// One of the texts above with its values in place of its %s.
+inline std::string composed(const char* format, const std::string& first,
+                            const std::string& second = {}) {
+    std::vector<char> text(std::strlen(format) + first.size() + second.size() + 1);
+    std::snprintf(text.data(), text.size(), format, first.c_str(), second.c_str());
+    return text.data();
+}
 
 }  // namespace cli

@@ -154,7 +154,8 @@ void describeShortForms(Writer& w) {
             "automatic format): 'pelmora file F delimiter ,' is 'pelmora file F '' delimiter ,'");
     w.entry("-",
             "as the file name, standard input, read through a copy so that nothing is lost: "
-            "it is passed to the extension as /dev/stdin");
+            "it is passed to the extension as /dev/stdin; on Windows, which has no such name, "
+            "as a temporary file that holds its bytes for the call (--request shows '-' there)");
     w.entry("-d -H -c -e -w",
             "option flags (below): each adds its PARAM VALUE pair after the operands");
 }

@@ -1036,6 +1036,14 @@ std::string request(const std::string& json) {
     return json + "\n";
 }
 
+// '-' as the file name in the call --request shows: the system's name for standard input, or
+// '-' itself on Windows, which has none and where the call is given a copy of its bytes.
+#if defined(_WIN32)
+const std::string shownStandardInput = "-";
+#else
+const std::string shownStandardInput = "/dev/stdin";
+#endif
+
 // Each short form is a plain rewrite: the call it makes, as --request shows it.
 TEST(ShortForms, EachBecomesTheCallItStandsFor) {
     expectRuns({
@@ -1092,13 +1100,13 @@ TEST(ShortForms, EachBecomesTheCallItStandsFor) {
          {"--request", "-", "%d"},
          "",
          0,
-         request(R"({"nargout":1,"args":["file","/dev/stdin","%d"]})"),
+         request(R"({"nargout":1,"args":["file",")" + shownStandardInput + R"(","%d"]})"),
          ""},
         {"'-' after file",
          {"--request", "file", "-"},
          "",
          0,
-         request(R"({"nargout":1,"args":["file","/dev/stdin"]})"),
+         request(R"({"nargout":1,"args":["file",")" + shownStandardInput + R"("]})"),
          ""},
         {"'-' as a text stays a text",
          {"--request", "string", "-", "%s"},
@@ -1179,12 +1187,10 @@ TEST(ShortForms, OptionNamesAreMatchedAsTheExtensionMatchesThem) {
     }
 }
 
-// '-' reads standard input through the path for sources that cannot seek, so a pipe loses
-// nothing, the automatic format included.
+// '-' reads standard input whole and byte for byte (CR LF line ends included): through the path
+// for sources that cannot seek where the system names standard input as a file, through a copy
+// of it on Windows. The automatic format included.
 TEST(ShortForms, StandardInputIsReadWhole) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "'-' is passed on as /dev/stdin, which Windows does not have";
-#endif
     std::string lines;
     for (int i = 1; i <= 3000; ++i) {
         lines += std::to_string(i) + " " + std::to_string(i * 2) + "\n";
@@ -1198,6 +1204,54 @@ TEST(ShortForms, StandardInputIsReadWhole) {
     Outcome formatted = runPiped({"-", "%s%d", "headerlines", "1"}, "name n\nab 1\ncd 2\n");
     EXPECT_EQ(formatted.status, 0);
     EXPECT_EQ(formatted.out, "Output 1: cell 2x1\nab\ncd\nOutput 2: double 2x1\n1\n2\n");
+    Outcome crlf = runPiped({"--json", "-", "%4c"}, "ab\r\ncd\r\n");
+    EXPECT_EQ(crlf.status, 0);
+    EXPECT_EQ(crlf.out, R"({"outputs":[{"class":"char","size":[2,4],"rows":["ab\r\n","cd\r\n"]}],)"
+                        R"("warnings":[]})"
+                        "\n");
+    Outcome crlfTable = runPiped({"-d", ",", "-H", "1", "-"}, "x,y\r\n1,2\r\n3,4\r\n");
+    EXPECT_EQ(crlfTable.status, 0);
+    EXPECT_EQ(crlfTable.err, "");
+    EXPECT_EQ(crlfTable.out, "Output 1: double 2x2\n1 2\n3 4\n");
+}
+
+// Reading standard input leaves no file in the temporary folder, whether the call succeeds or
+// fails: on Windows the command's copy of it, elsewhere the extension's spool of the pipe.
+TEST(ShortForms, StandardInputLeavesNoFileBehind) {
+#if defined(_WIN32)
+    const char* temporaryFolderVariable = "TMP";
+#else
+    const char* temporaryFolderVariable = "TMPDIR";
+#endif
+    const std::filesystem::path folder = support::tempFile("") + "-temporary";
+    std::filesystem::create_directories(folder);
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"a call that succeeds", {"-", "%d"}, 0, "Output 1: double 2x1\n1\n2\n", ""},
+        {"a call that fails",
+         {"-", "%d", "headerlines", "-1"},
+         1,
+         "",
+         callError(pelmora::InvalidHeaderLines)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string outPath = support::tempFile("");
+        std::string errPath = support::tempFile("");
+        int status = support::runProgram({PELMORA_CLI_PATH, row.args, "", outPath, errPath,
+                                          temporaryFolderVariable, folder.string(), "1\n2\n"});
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(readFile(outPath), row.out);
+        EXPECT_EQ(readFile(errPath), row.err);
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // After some errors the command says what the user needs next, on a line of its own after the
