@@ -516,7 +516,7 @@ TEST(Module, FoundByFlagEnvironmentOrNextToTheCommand) {
     EXPECT_EQ(byFlag.status, 3);
     EXPECT_EQ(byFlag.out, "");
     const std::string reason =
-        "pelmora: cannot load the module " + missing + ": " + support::MissingLibraryReason;
+        "pelmora: cannot load the module " + missing + ": " + support::missingLibraryReason();
     EXPECT_EQ(byFlag.err, reason + "\n");
 
     Outcome byVariable = runCommand({"string", "1"}, "", missing);
@@ -1666,7 +1666,7 @@ TEST(Messages, EveryMessageOfTheCommand) {
          "",
          3,
          "pelmora: cannot load the module /nonexistent-pelmora-dir/m: " +
-             std::string(support::MissingLibraryReason) + "\n"},
+             support::missingLibraryReason() + "\n"},
         {"int32 output",
          {"--module", odd, "string", "int32"},
          "",
@@ -1731,7 +1731,7 @@ TEST(Messages, EveryMessageOfTheCommand) {
 #endif
     Outcome fromVariable = runCommand({"string", "a"}, "", "/nonexistent-pelmora-dir/v");
     EXPECT_EQ(fromVariable.err, "pelmora: cannot load the module /nonexistent-pelmora-dir/v: " +
-                                    std::string(support::MissingLibraryReason) +
+                                    support::missingLibraryReason() +
                                     " (named by PELMORA_MODULE)\n");
 
     // What goes to stdout.

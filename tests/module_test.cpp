@@ -92,7 +92,7 @@ TEST(Module, FilesThatAreNoModuleAreRefusedWithTheReason) {
     };
     const std::vector<Case> cases = {
         {"no such file", missing,
-         veskar::ModuleNotLoadable + missing + ": " + support::MissingLibraryReason},
+         veskar::ModuleNotLoadable + missing + ": " + support::missingLibraryReason()},
         {"no entry point", hostLibrary, veskar::ModuleWithoutEntry + hostLibrary + "."},
     };
     for (const Case& c : cases) {

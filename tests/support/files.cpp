@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
+#include <windows.h>
 #endif
 
 namespace support {
@@ -75,6 +76,20 @@ bool fileIsOpen(const std::string& path) {
     return false;
 }
 
+// The system's text in the language the loader's own reports use, without its line break.
+std::string missingLibraryReason() {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, ERROR_MOD_NOT_FOUND, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string reason = length == 0 ? std::string() : std::string(text, length);
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    reason.erase(reason.find_last_not_of("\r\n ") + 1);
+    return reason;
+}
+
 #else
 
 std::size_t openFileCount() {
@@ -85,6 +100,10 @@ std::size_t openFileCount() {
         ++count;
     }
     return count;
+}
+
+std::string missingLibraryReason() {
+    return "cannot open shared object file: No such file or directory";
 }
 
 bool fileIsOpen(const std::string& path) {

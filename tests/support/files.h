@@ -18,12 +18,8 @@ std::size_t openFileCount();
 // True when the program holds the file open.
 bool fileIsOpen(const std::string& path);
 
-// The system loader's words for a library file that does not exist.
-#if defined(_WIN32)
-inline constexpr const char* MissingLibraryReason = "Module not found.";
-#else
-inline constexpr const char* MissingLibraryReason =
-    "cannot open shared object file: No such file or directory";
-#endif
+// The system loader's words for a library file that does not exist, as the system in use words
+// them (on Windows the text of ERROR_MOD_NOT_FOUND, which differs by version and language).
+std::string missingLibraryReason();
 
 }  // namespace support
