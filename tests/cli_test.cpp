@@ -12,7 +12,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#if defined(_WIN32)
+#include <winerror.h>
+#endif
 
 #include "pelmora/messages.h"
 #include "tests/support/call_support.h"
@@ -1240,17 +1245,33 @@ TEST(ShortForms, StandardInputLeavesNoFileBehind) {
          "",
          callError(pelmora::InvalidHeaderLines)},
     };
-    for (const Row& row : rows) {
+    auto expectRun = [&](const Row& row, const std::filesystem::path& temporaryFolder) {
         SCOPED_TRACE(row.name);
         std::string outPath = support::tempFile("");
         std::string errPath = support::tempFile("");
-        int status = support::runProgram({PELMORA_CLI_PATH, row.args, "", outPath, errPath,
-                                          temporaryFolderVariable, folder.string(), "1\n2\n"});
+        int status =
+            support::runProgram({PELMORA_CLI_PATH, row.args, "", outPath, errPath,
+                                 temporaryFolderVariable, temporaryFolder.string(), "1\n2\n"});
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(readFile(outPath), row.out);
         EXPECT_EQ(readFile(errPath), row.err);
         EXPECT_TRUE(std::filesystem::is_empty(folder));
+    };
+    for (const Row& row : rows) {
+        expectRun(row, folder);
     }
+#if defined(_WIN32)
+    // The copy cannot be made: nothing is called, and the reason is the system's.
+    const std::filesystem::path missing = folder / "missing";
+    expectRun(
+        {"a temporary folder that does not exist",
+         {"-", "%d"},
+         3,
+         "",
+         "pelmora: cannot make a temporary file in '" + missing.string() +
+             "\\' for standard input: " + std::system_category().message(ERROR_DIRECTORY) + "\n"},
+        missing);
+#endif
     std::filesystem::remove_all(folder);
 }
 
@@ -1510,8 +1531,10 @@ TEST(Examples, ShellCallsOfTheReadmeShowTheirOutput) {
 
 // The command's own messages, one row each, written out as the user sees them and each reached
 // by a real run; changing a text of the command fails its row. (Not reached: the module found
-// nowhere, which the build tree's module always prevents, and the file note for a file that
-// opens after all; the out-of-memory message has its own test.)
+// nowhere, which the build tree's module always prevents, the file note for a file that opens
+// after all, and on Windows a standard input that cannot be read or whose copy cannot be
+// written; the out-of-memory message and the copy's missing temporary folder on Windows have
+// their own tests.)
 TEST(Messages, EveryMessageOfTheCommand) {
     const std::string hint = "\nTry 'pelmora --help' for more information.\n";
     const std::string odd = PELMORA_ODD_OUTPUTS_MODULE;
