@@ -479,12 +479,25 @@ double spanNumberValue(const SpanNumber& number) {
 namespace {
 
 // Each kind its own copy of the scan, so that neither pays for the other's registers.
+// A decimal too long for the quotient, from its text; apart from the scan, so that the scan
+// calls nothing and keeps more of its values in the registers a call would not keep.
+[[gnu::noinline]] bool decimalTextInBytes(const unsigned char*& p, const unsigned char* numberEnd,
+                                          double& value) {
+    value = convertNumberText(reinterpret_cast<const char*>(p),
+                              reinterpret_cast<const char*>(numberEnd));
+    p = numberEnd;
+    return true;
+}
+
 template <bool integer>
 bool numberOfKindInBytes(const unsigned char*& p, const unsigned char* end, double& value) {
     SpanNumber number;
     if (p == end || !scanNumber(p, end, !integer, number) ||
         (integer && number.digits > MaxWordDigits)) {
         return false;
+    }
+    if (!integer && !(DivisionRoundsOnce && number.digits <= MaxShortDigits)) {
+        return decimalTextInBytes(p, number.end, value);
     }
     value = integer ? integerValue(number) : spanNumberValue(number);
     p = number.end;
