@@ -68,13 +68,6 @@ double decimalValue(const std::string& text) {
 #endif
 }
 
-Input doubleInput(std::vector<double> values) {
-    Input input;
-    input.kind = Input::Kind::Double;
-    input.values = std::move(values);
-    return input;
-}
-
 [[noreturn]] void usage(const char* format, std::string_view value = {}) {
     char text[512];
     std::snprintf(text, sizeof text, format, std::string(value).c_str());
@@ -116,6 +109,20 @@ std::vector<veskar::Array> makeArrays(const std::vector<Input>& inputs) {
     return arrays;
 }
 
+Input doubleInput(std::vector<double> values) {
+    Input input;
+    input.kind = Input::Kind::Double;
+    input.values = std::move(values);
+    return input;
+}
+
+Input textInput(std::string_view bytes) {
+    Input input;
+    input.kind = Input::Kind::Char;
+    input.bytes = bytes;
+    return input;
+}
+
 Input classifyArgument(std::string_view argument) {
     if (argument == "[]") {
         return doubleInput({});
@@ -132,10 +139,7 @@ Input classifyArgument(std::string_view argument) {
     if (isDecimalNumber(argument)) {
         return doubleInput({decimalValue(std::string(argument))});
     }
-    Input input;
-    input.kind = Input::Kind::Char;
-    input.bytes = argument;
-    return input;
+    return textInput(argument);
 }
 
 std::optional<int> countUnskippedFields(std::string_view format) {
@@ -223,13 +227,6 @@ bool isSourceWord(const Input& input) {
 bool namesFile(const std::vector<Input>& inputs, std::string_view name) {
     return inputs.size() > 1 && inputs[0].bytes == "file" && inputs[1].kind == Input::Kind::Char &&
            inputs[1].bytes == name;
-}
-
-Input textInput(std::string_view bytes) {
-    Input input;
-    input.kind = Input::Kind::Char;
-    input.bytes = bytes;
-    return input;
 }
 
 std::optional<std::size_t> parseRowCount(std::string_view text) {

@@ -36,6 +36,11 @@ struct Input {
 veskar::Array makeArray(const Input& input);
 std::vector<veskar::Array> makeArrays(const std::vector<Input>& inputs);
 
+// A 1 x N double of the values (the 0 x 0 double when there are none); a 1 x N char array of the
+// bytes.
+Input doubleInput(std::vector<double> values);
+Input textInput(std::string_view bytes);
+
 // A command-line argument: a whole decimal number, Inf, -Inf or NaN is a 1 x 1 double, "[]" the
 // 0 x 0 double, anything else a char array of its bytes.
 Input classifyArgument(std::string_view argument);

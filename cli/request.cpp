@@ -246,19 +246,15 @@ private:
 
     // An ARG that is a scalar.
     ArgResult scalarArg(Scalar item, const std::string& where) {
-        Input input;
         if (item.kind == Scalar::Kind::String) {
             std::optional<std::string> bytes = bytesOfText(item.text);
             if (!bytes) {
                 return {std::nullopt, ArgError{where, ArgCodePointTooLarge}};
             }
-            input.kind = Input::Kind::Char;
-            input.bytes = std::move(*bytes);
-            return {std::move(input), std::nullopt};
+            return {textInput(*bytes), std::nullopt};
         }
         if (item.kind == Scalar::Kind::Number) {
-            input.values.push_back(item.number);
-            return {std::move(input), std::nullopt};
+            return {doubleInput({item.number}), std::nullopt};
         }
         return {std::nullopt, ArgError{where, ArgUnknownForm}};
     }
@@ -459,9 +455,7 @@ private:
                 if (done.error) {
                     result.error = std::move(done.error);
                 } else {
-                    Input input;
-                    input.values = std::move(done.values);
-                    result.input = std::move(input);
+                    result.input = doubleInput(std::move(done.values));
                 }
                 takeArg(parent, std::move(result));
                 break;

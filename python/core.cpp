@@ -64,20 +64,6 @@ bool isRealNumber(py::handle value) {
     return !py::isinstance<py::bool_>(value) && py::isinstance(value, real);
 }
 
-cli::Input doubleInput(std::vector<double> values) {
-    cli::Input input;
-    input.kind = cli::Input::Kind::Double;
-    input.values = std::move(values);
-    return input;
-}
-
-cli::Input textInput(std::string bytes) {
-    cli::Input input;
-    input.kind = cli::Input::Kind::Char;
-    input.bytes = std::move(bytes);
-    return input;
-}
-
 // One host character per code point, as in the command's requests.
 std::string codePointsOf(py::handle text, const std::string& where) {
     Py_ssize_t length = 0;
@@ -118,7 +104,7 @@ cli::Input sequenceInput(const py::sequence& items, const std::string& where, in
         for (py::handle item : items) {
             values.push_back(realOf(item));
         }
-        return doubleInput(std::move(values));
+        return cli::doubleInput(std::move(values));
     }
     if (depth >= MaxCellDepth) {
         throw py::value_error(argumentName(where) + CellTooDeep);
@@ -140,7 +126,7 @@ cli::Input inputOf(py::handle value, const std::string& where, int depth) {
     static const py::handle ndarray = pythonName("numpy", "ndarray");
     static const py::handle boolean = pythonName("numpy", "bool_");
     if (value.is_none()) {
-        return doubleInput({});
+        return cli::doubleInput({});
     }
     if (py::isinstance<py::bool_>(value) || py::isinstance(value, boolean)) {
         cli::Input input;
@@ -155,7 +141,7 @@ cli::Input inputOf(py::handle value, const std::string& where, int depth) {
         return input;
     }
     if (isRealNumber(value)) {
-        return doubleInput({realOf(value)});
+        return cli::doubleInput({realOf(value)});
     }
     if (PyComplex_Check(value.ptr())) {
         cli::Input input;
@@ -164,10 +150,10 @@ cli::Input inputOf(py::handle value, const std::string& where, int depth) {
         return input;
     }
     if (py::isinstance<py::str>(value)) {
-        return textInput(codePointsOf(value, where));
+        return cli::textInput(codePointsOf(value, where));
     }
     if (py::isinstance<py::bytes>(value) || PyByteArray_Check(value.ptr())) {
-        return textInput(std::string(py::bytes(py::reinterpret_borrow<py::object>(value))));
+        return cli::textInput(std::string(py::bytes(py::reinterpret_borrow<py::object>(value))));
     }
     if (py::isinstance(value, ndarray) && value.attr("ndim").cast<int>() == 1) {
         return sequenceInput(value.attr("tolist")(), where, depth);
