@@ -160,16 +160,28 @@ void describeShortForms(Writer& w) {
             "option flags (below): each adds its PARAM VALUE pair after the operands");
 }
 
+// The value placeholder of the option named exactly so.
+const char* optionValue(std::string_view name) {
+    for (const Option& option : Options) {
+        if (name == option.name) {
+            return option.value;
+        }
+    }
+    return "VALUE";
+}
+
 void describeFlags(Writer& w) {
     w.heading("Flags (before SOURCE; '--' ends them)");
     w.entry("-n, --nargout N",
             "outputs to request, 0 to 65535 (default: one per unskipped field of FORMAT, 1 for "
             "the automatic format)");
-    w.entry("-d, --delimiter TEXT", "the pair delimiter TEXT");
-    w.entry("-H, --headerlines N", "the pair headerlines N");
-    w.entry("-c, --commentstyle STYLE", "the pair commentstyle STYLE");
-    w.entry("-e, --emptyvalue X", "the pair emptyvalue X");
-    w.entry("-w, --whitespace TEXT", "the pair whitespace TEXT");
+    // The option flags come from their table, each with its option's value placeholder.
+    for (const OptionFlag& flag : Flags) {
+        const std::string pair = std::string(flag.option) + " " + optionValue(flag.option);
+        w.entry(std::string("-") + flag.letter + ", --" + flag.longName + " " +
+                    optionValue(flag.option),
+                "the pair " + pair);
+    }
     w.entry("--table",
             "the outputs side by side as aligned columns, a row number first (equal row counts "
             "shown best; a missing value is blank)");
