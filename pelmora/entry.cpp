@@ -366,6 +366,39 @@ void readOptions(int first, int nrhs, const kvArray* prhs[]) {
     state.optionUsed = nullptr;
 }
 
+// Without a format, the records are read in one pass when the first data line's columns hold
+// for every line: each record is checked to be one whole line of that many columns, as the scan
+// over the data lines would count it. Otherwise the source goes back to its start, for that
+// scan and then the record loop. Gives whether the outputs were made.
+bool readAutomaticInOnePass(int nOutputs, kvArray* plhs[], CallValues& values) {
+    if (!automaticOnePassOn || values.recycleCount != -1 || state.headerColumns != 0) {
+        return false;
+    }
+    LineScanChars chars;
+    const std::int64_t columns = firstLineColumns(chars);
+    if (columns < 1 || columns > WideFormatColumns) {
+        return false;
+    }
+    values.formatText = automaticFormatText(columns, nullptr);
+    values.formatList = parseFormat(values.formatText);
+    const int nColumns = countColumns(values.formatList);
+    ColumnBuffer** columnTable = columnsCreate(nColumns, values.formatList, -1);
+    const bool read = readLineRecords(columnTable, values.formatList, chars);
+    if (read) {
+        closeInput();
+        assembleOutputs(countUnskipped(values.formatList), nOutputs, plhs, values.formatList,
+                        columnTable);
+    } else {
+        returnToStart();
+        freeFormat(values.formatList);
+        values.formatList = nullptr;
+        kvFree(values.formatText);
+        values.formatText = nullptr;
+    }
+    columnsFree(columnTable, nColumns);
+    return read;
+}
+
 }  // namespace pelmora
 
 using namespace pelmora;
@@ -389,11 +422,17 @@ extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
     }
     state.fieldBuffer = static_cast<char*>(kvCalloc(static_cast<kvSize>(state.bufsize), 1));
 
+    const int nOutputs = nlhs < 1 ? 1 : nlhs;
     std::int64_t wideRepeat = 1;
     if (values.formatText == nullptr || values.formatText[0] == '\0') {
         values.emptyFormatCopy = values.formatText;
-        values.formatText = autoFormat(values.recycleCount, &wideRepeat);
+        values.formatText = nullptr;
         values.checkOutputs = false;
+        if (readAutomaticInOnePass(nOutputs, plhs, values)) {
+            releaseCallValues(values);
+            return;
+        }
+        values.formatText = autoFormat(values.recycleCount, &wideRepeat);
     }
     if (values.formatList == nullptr) {
         values.formatList = parseFormat(values.formatText);
@@ -404,7 +443,6 @@ extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
     }
 
     const std::int64_t nFields = countUnskipped(values.formatList);
-    const int nOutputs = nlhs < 1 ? 1 : nlhs;
     if (values.checkOutputs && nFields != nOutputs) {
         raiseError(IncorrectNumberOfOutputs);
     }

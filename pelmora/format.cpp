@@ -209,12 +209,7 @@ struct LineScan {
     std::int64_t lines = 0;
     bool fieldSeen = false;
     std::int64_t recycleCount = -1;
-    // Characters before which the separator skip stops at once: no separator, delimiter or line
-    // terminator, and none that opens a comment of any style. A run of them after a field
-    // character only adds that a field was seen.
-    bool fieldChar[256] = {};
-    // Characters that the separator skip (with no field after it) takes.
-    bool separatorChar[256] = {};
+    LineScanChars chars;
     // All ten digits are field characters, so a field run can skip them by words.
     bool digitsAreFieldChars = false;
 
@@ -248,18 +243,18 @@ struct LineScan {
 
 void markFieldChars(LineScan& scan) {
     for (int c = 0; c < 256; ++c) {
-        scan.separatorChar[c] = isSeparator(c, nullptr, false);
-        scan.fieldChar[c] = !hasClass(c, ClassLineEnd | ClassDelimiter) && !scan.separatorChar[c] &&
-                            !opensAnyComment(c);
+        scan.chars.separator[c] = isSeparator(c, nullptr, false);
+        scan.chars.field[c] = !hasClass(c, ClassLineEnd | ClassDelimiter) &&
+                              !scan.chars.separator[c] && !opensAnyComment(c);
     }
-    scan.digitsAreFieldChars = std::all_of(scan.fieldChar + '0', scan.fieldChar + '9' + 1,
+    scan.digitsAreFieldChars = std::all_of(scan.chars.field + '0', scan.chars.field + '9' + 1,
                                            [](bool field) { return field; });
 }
 
 // Takes the field characters that follow a field character in one step; the separator skip
 // after each of them would give its successor straight back.
 void skipFieldRun(const LineScan& scan) {
-    unreadChar(skipRun(scan.fieldChar));
+    unreadChar(skipRun(scan.chars.field));
 }
 
 // What a separator skip after a field character or a delimiter did.
@@ -330,14 +325,14 @@ void scanFieldOrDelimiter(LineScan& scan, int c) {
 const unsigned char* pastFieldRun(const LineScan& scan, const unsigned char* q,
                                   const unsigned char* end) {
     if (!scan.digitsAreFieldChars) {
-        while (q < end && scan.fieldChar[*q]) {
+        while (q < end && scan.chars.field[*q]) {
             ++q;
         }
         return q;
     }
     for (;;) {
         q = pastDigits(q, end);
-        if (q == end || !scan.fieldChar[*q]) {
+        if (q == end || !scan.chars.field[*q]) {
             return q;
         }
         ++q;
@@ -373,7 +368,7 @@ void scanOnSpan(LineScan& scan) {
             q = pastFieldRun(scan, q, end);
         }
         const unsigned char* const gap = q;
-        while (q < end && scan.separatorChar[*q] && *q != commentStart) {
+        while (q < end && scan.chars.separator[*q] && *q != commentStart) {
             ++q;
         }
         if (q == end || *q == commentStart) {
@@ -422,27 +417,21 @@ void scanLines(LineScan& scan) {
     }
 }
 
-}  // namespace
-
-char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat) {
-    LineScan scan;
+// The scan over the data lines, as many as lineLimit (-1: all of them).
+void scanDataLines(LineScan& scan, std::int64_t lineLimit) {
     scan.spaceDelimited = hasClass(' ', ClassDelimiter);
     // Unlike the record loop, the column count takes an empty delimiter text for no delimiter:
     // with nothing to split at, the columns are the runs between separators.
     scan.noDelimiter = !delimiterCharsGiven();
-    scan.recycleCount = recycleCount;
+    scan.recycleCount = lineLimit;
     scan.commentLinesAreRecords = state.delimiterIsLineEnd;
     markFieldChars(scan);
     scanLines(scan);
+}
 
-    const std::int64_t columns = scan.mostBreaks + 1;
-    if (state.headerColumns > columns) {
-        raiseError(TooManyHeaderColumns);
-    }
-    if (recycleCount == -1) {
-        recycleCount = scan.lines;
-    }
+}  // namespace
 
+char* automaticFormatText(std::int64_t columns, std::int64_t* wideRepeat) {
     // The number columns are all alike: a wide format writes one %n for all of them, and the
     // element parsed from it repeats.
     const std::int64_t numberColumns = columns - state.headerColumns;
@@ -466,8 +455,30 @@ char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat) {
         std::memcpy(p, conversion, length);
         p += length;
     }
+    return format;
+}
+
+char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat) {
+    LineScan scan;
+    scanDataLines(scan, recycleCount);
+    const std::int64_t columns = scan.mostBreaks + 1;
+    if (state.headerColumns > columns) {
+        raiseError(TooManyHeaderColumns);
+    }
+    if (recycleCount == -1) {
+        recycleCount = scan.lines;
+    }
+    char* format = automaticFormatText(columns, wideRepeat);
     returnToStart();
     return format;
+}
+
+std::int64_t firstLineColumns(LineScanChars& chars) {
+    LineScan scan;
+    scanDataLines(scan, 1);
+    returnToStart();
+    chars = scan.chars;
+    return scan.lines > 0 ? scan.mostBreaks + 1 : 0;
 }
 
 }  // namespace pelmora

@@ -1,4 +1,5 @@
 // The character stream over the one active source, and the line terminator.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -430,33 +431,69 @@ std::size_t fileBlockSize = FileBlockCapacity;
 }  // namespace
 
 bool spanReadersOn = true;
+bool automaticOnePassOn = true;
 
 void setFileBlockSize(std::size_t bytes) {
     fileBlockSize = bytes == 0 || bytes > FileBlockCapacity ? FileBlockCapacity : bytes;
 }
+
+namespace {
+
+// Up to n bytes of the file into the block at into, 0 at the end of the file; a pipe may have
+// more to give once its spool is read to the end. Nothing read before the end of the file is a
+// failed read, not the end of the input.
+std::size_t readIntoBlock(unsigned char* into, std::size_t n) {
+    std::size_t got = std::fread(into, 1, n, state.file);
+    while (got == 0 && std::feof(state.file) && !std::ferror(state.file) && takeMoreOfPipe(false)) {
+        got = std::fread(into, 1, n, state.file);
+    }
+    if (got == 0 && (!std::feof(state.file) || std::ferror(state.file))) {
+        raiseError(FileReadError);
+    }
+    return got;
+}
+
+}  // namespace
 
 int readNextBlock() {
     // The end of the file stays seen until the source goes back, like a stream's indicator.
     if (state.fileEndSeen) {
         return EndOfInput;
     }
-    std::size_t got = std::fread(fileBlock, 1, fileBlockSize, state.file);
-    // A pipe may have more to give once its spool is read to the end.
-    while (got == 0 && std::feof(state.file) && !std::ferror(state.file) && takeMoreOfPipe(false)) {
-        got = std::fread(fileBlock, 1, fileBlockSize, state.file);
-    }
+    const std::size_t got = readIntoBlock(fileBlock, fileBlockSize);
     state.blockStart = fileBlock;
     state.blockPos = fileBlock;
     state.blockEnd = fileBlock + got;
     if (got == 0) {
-        // Nothing read before the end of the file is a failed read, not the end of the input.
-        if (!std::feof(state.file) || std::ferror(state.file)) {
-            raiseError(FileReadError);
-        }
         state.fileEndSeen = true;
         return EndOfInput;
     }
     return *state.blockPos++;
+}
+
+SpanRefill refillSpan() {
+    if (state.file == nullptr) {
+        return SpanRefill::InputEnds;
+    }
+    if (state.pushbackCount > 0) {
+        return SpanRefill::Stuck;
+    }
+    if (state.fileEndSeen) {
+        return SpanRefill::InputEnds;
+    }
+    const auto unread = static_cast<std::size_t>(state.blockEnd - state.blockPos);
+    const std::size_t room = FileBlockCapacity - unread;
+    if (room == 0) {
+        return SpanRefill::Stuck;
+    }
+    std::memmove(fileBlock, state.blockPos, unread);
+    // The end of the file met here is not yet the end of the input: the bytes ahead are still
+    // to be read, and the next block's read meets the end again.
+    const std::size_t got = readIntoBlock(fileBlock + unread, std::min(room, fileBlockSize));
+    state.blockStart = fileBlock;
+    state.blockPos = fileBlock;
+    state.blockEnd = fileBlock + unread + got;
+    return got > 0 ? SpanRefill::MoreBytes : SpanRefill::InputEnds;
 }
 
 int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {

@@ -55,6 +55,23 @@ const char* fieldTypeName(int type);
 // that stands for *wideRepeat of them (1 otherwise), so that no element is made per column.
 inline constexpr std::int64_t WideFormatColumns = 256;
 char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat = nullptr);
+// The automatic format's text for that many columns, the first headerColumns of them skipped
+// strings (wideRepeat as for autoFormat). The text is owned by the caller.
+char* automaticFormatText(std::int64_t columns, std::int64_t* wideRepeat);
+// How the automatic format's line scan sees each character.
+struct LineScanChars {
+    // No separator, delimiter or line terminator, and none that opens a comment of any style: a
+    // run of them is one column.
+    bool field[256] = {};
+    // What the separator skip (with no field after it) takes.
+    bool separator[256] = {};
+};
+// The columns of the first data line as autoFormat counts them (0 when there is no data line),
+// and how the scan saw the characters; the source goes back to its start.
+std::int64_t firstLineColumns(LineScanChars& chars);
+// Whether the automatic format may read its records in one pass (on by default); the tests
+// switch it off to compare with the scan over the data lines followed by the record loop.
+extern bool automaticOnePassOn;
 
 // ---------------------------------------------------------------- input (input.cpp)
 // Only the input unit touches the stream fields of ReaderState: the operations below open,
@@ -177,6 +194,17 @@ inline void advanceTo(const unsigned char* p) {
 // Whether the readers may take a whole number straight from the span (on by default); the
 // tests switch it off to compare with the character-by-character reading.
 extern bool spanReadersOn;
+
+// What refillSpan could do.
+enum class SpanRefill {
+    MoreBytes,  // the span holds more bytes than before
+    InputEnds,  // the span holds the whole rest of the input
+    Stuck,      // neither: a character is pushed back, or the block is full
+};
+// For a reader that needs more of the input in one span than the block holds: moves the unread
+// bytes of a file's block to its front and reads on behind them. Nothing is taken, and the
+// characters that follow stay the same.
+SpanRefill refillSpan();
 
 // Stores characters from the read position into out while each has one of the class bits (with
 // inside false: none of them, and is no end of input) and fewer than limit are stored; sets
@@ -345,6 +373,12 @@ ColumnBuffer** columnsCreate(int nColumns, const FieldSpec* list, std::int64_t r
 void columnsFree(ColumnBuffer** columns, int nFields);
 
 void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount);
+// The records of an automatic format of number columns read in one pass, with header lines,
+// each checked to be exactly one line of that many columns as the line scan (which saw the
+// characters as chars says) counts them, and followed by nothing but blank lines. False when
+// the settings or a record cannot be vouched for so: the caller must then read again from the
+// start, with new columns and elements.
+bool readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars);
 [[noreturn]] void reportReadFailure(int fieldPosition, std::int64_t record, int type, int status);
 
 kvArray* createOutputArray(const FieldSpec* element, std::int64_t n);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "pelmora/pelmora.h"
 
@@ -304,6 +305,95 @@ std::int64_t readRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
     return read;
 }
 
+// ---------------------------------------------------------------- records checked line by line
+
+// Whether each record that lineInBytes reads from the bytes of the plan can be checked against
+// the line scan that saw the characters as chars says: the fields are the automatic format's
+// numbers; columns break at a delimiter that the scan counts and the record passes alike, or
+// (with no delimiter) at separators both take; numbers are made of the scan's field characters;
+// what the record passes between and before its fields is no field to the scan.
+bool linesCheckable(const RecordPlan& plan, const LineScanChars& chars) {
+    if (!plan.usable) {
+        return false;
+    }
+    for (int i = 0; i < plan.fields; ++i) {
+        if (plan.types[i] != Number || plan.skipped[i]) {
+            return false;
+        }
+    }
+    // An empty delimiter text splits nothing for the scan, yet the record passes delimiters.
+    if (plan.layout.delimiterSet ? !delimiterCharsGiven() : !plan.layout.whitespaceNonEmpty) {
+        return false;
+    }
+    for (const char c : std::string_view("+-.0123456789")) {
+        if (!chars.field[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    for (int c = 0; c < 256; ++c) {
+        const bool lineEnd = hasClass(c, ClassLineEnd);
+        const bool gap =
+            plan.separator[NumberSeparators][c] || plan.separator[NoFieldSeparators][c];
+        if (gap && (lineEnd || !chars.separator[c])) {
+            return false;
+        }
+        if (plan.recordSeparator[c] && !lineEnd && !chars.separator[c]) {
+            return false;
+        }
+        if (hasClass(c, ClassDelimiter) && (lineEnd || c == ' ' || chars.separator[c])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool holdsDelimiter(const unsigned char* p, const unsigned char* end) {
+    for (; p < end; ++p) {
+        if (hasClass(*p, ClassDelimiter)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The record at p as recordInBytes reads it, when it is exactly one line of as many columns as
+// the plan has fields: every field but the last followed by a delimiter (with none: by
+// separators), the last by neither and then by its line's terminator, where the record ends.
+// Null when the bytes up to end do not show that.
+const unsigned char* lineInBytes(const RecordPlan& plan, const unsigned char* p,
+                                 const unsigned char* end, FieldValue* values) {
+    p = passRun(plan, plan.recordSeparator, p, end);
+    if (p != nullptr && plan.dropBlanks) {
+        while (p < end && plan.blank[*p]) {
+            ++p;
+        }
+        p = p == end ? nullptr : p;
+    }
+    const int last = plan.fields - 1;
+    for (int i = 0; i <= last && p != nullptr; ++i) {
+        if (!numberInBytes(p, end, plan.types[i], values[i].number)) {
+            return nullptr;
+        }
+        const unsigned char* const fieldEnd = p;
+        p = passFieldEndInMemory(plan, i, p, end);
+        if (p == nullptr) {
+            return nullptr;
+        }
+        const bool columnBreak =
+            plan.layout.delimiterSet ? holdsDelimiter(fieldEnd, p) : p > fieldEnd;
+        if (columnBreak != (i < last)) {
+            return nullptr;
+        }
+    }
+    return p != nullptr && p < end && hasClass(*p, ClassLineEnd) ? p : nullptr;
+}
+
+// Nothing but blank lines: what the separator skip at the start of a record takes.
+bool onlyBlankLines(const RecordPlan& plan, const Span& span) {
+    return std::all_of(span.begin, span.end,
+                       [&](unsigned char c) { return plan.recordSeparator[c]; });
+}
+
 // Appends the input after the failure point: up to the first line terminator (shown as the two
 // characters backslash and n) or the end of input, and no input characters once the message
 // holds 100 characters.
@@ -366,6 +456,42 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
         // A record that took no input would be read again identically, for ever.
         if (charactersTaken() == consumedBefore) {
             return;
+        }
+    }
+}
+
+bool readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars) {
+    RecordPlan plan;
+    planRecords(plan, list, currentLayout());
+    if (!linesCheckable(plan, chars)) {
+        return false;
+    }
+    skipHeaderLines();
+    FieldValue values[MostFieldsInMemory];
+    std::int64_t record = 0;
+    for (;;) {
+        const Span span = spanAhead();
+        const unsigned char* p = span.begin;
+        while (p != span.end) {
+            const unsigned char* const next = lineInBytes(plan, p, span.end, values);
+            if (next == nullptr) {
+                break;
+            }
+            storeRecord(plan, columns, list, record, values);
+            ++record;
+            p = next;
+        }
+        if (p != span.begin) {
+            advanceTo(p);
+        }
+        // A record that runs past the bytes in memory is read again once more of them are.
+        switch (refillSpan()) {
+            case SpanRefill::MoreBytes:
+                break;
+            case SpanRefill::InputEnds:
+                return onlyBlankLines(plan, spanAhead());
+            case SpanRefill::Stuck:
+                return false;
         }
     }
 }
