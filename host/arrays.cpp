@@ -1,6 +1,6 @@
-// Host arrays: one allocation per array (the record followed by its elements; short texts from
-// slabs), created zero-filled, owned by a host program, by the call that made them or by the
-// cell holding them.
+// Host arrays: the record followed by its elements, created zero-filled, owned by a host
+// program, by the call that made them or by the cell holding them. Short texts live in slabs;
+// every other array has an allocation of its own with the call's links in front of the record.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +24,27 @@
 #endif
 #if PELMORA_ASAN
 #include <sanitizer/asan_interface.h>
+#define PELMORA_UNCHECKED_READS __attribute__((no_sanitize_address))
+#else
+#define PELMORA_UNCHECKED_READS
 #endif
 
 namespace veskar::detail {
+
+// A slab of short texts: one system allocation holds thousands of them, with no allocator
+// header per text. A destroyed text's memory is not reused; the slab is freed at once when its
+// last text is destroyed. While it is attached (the slab a call or the program is filling), it
+// stays even when empty. The records of a slab lie one after another from its start, so that a
+// call's end can find the texts it still holds without a list of them.
+struct alignas(std::max_align_t) TextSlab {
+    CallContext* call = nullptr;  // the call filling it, null for the program's and once detached
+    TextSlab* next = nullptr;     // the call's next older slab
+    std::size_t used = 0;         // bytes handed out behind this header
+    std::size_t live = 0;         // arrays in it
+    std::size_t callHeld = 0;     // of those, the ones its call holds
+    bool attached = true;
+};
+
 namespace {
 
 // Arrays that exist and are not held by a host program.
@@ -36,6 +54,15 @@ constexpr std::size_t roundUp(std::size_t bytes, std::size_t step) {
     return (bytes + step - 1) / step * step;
 }
 constexpr std::size_t RecordBytes = roundUp(sizeof(kvArray), alignof(std::max_align_t));
+
+// In front of the record of an array that has an allocation of its own: its neighbours in the
+// list of the call that holds it.
+struct CallLinks {
+    kvArray* previous = nullptr;
+    kvArray* next = nullptr;
+    CallContext* call = nullptr;
+};
+constexpr std::size_t LinkBytes = roundUp(sizeof(CallLinks), alignof(std::max_align_t));
 
 std::size_t elementBytes(kvClassID classId) {
     switch (classId) {
@@ -54,33 +81,218 @@ std::size_t elementBytes(kvClassID classId) {
     }
 }
 
+kvClassID classOfRecord(const kvArray* array) {
+    return static_cast<kvClassID>(array->classId);
+}
+
+// The product never overflows: it was checked when the array was made.
+kvSize elementsOf(const kvArray* array) {
+    return array->rows * array->columns;
+}
+
+void* dataOf(const kvArray* array) {
+    return const_cast<char*>(reinterpret_cast<const char*>(array)) + RecordBytes;
+}
+
+// The bytes of the real part of an array with its own allocation; the imaginary part follows.
+std::size_t partBytes(kvClassID classId, std::size_t elements) {
+    return roundUp(multiplyOrRaise(std::max<std::size_t>(elements, 1), elementBytes(classId)),
+                   alignof(std::max_align_t));
+}
+
+double* imaginaryOf(const kvArray* array) {
+    if (!array->hasImaginary) {
+        return nullptr;
+    }
+    return reinterpret_cast<double*>(static_cast<char*>(dataOf(array)) +
+                                     partBytes(classOfRecord(array), elementsOf(array)));
+}
+
+kvArray** cellsOf(const kvArray* array) {
+    return static_cast<kvArray**>(dataOf(array));
+}
+
+CallLinks* linksOf(const kvArray* array) {
+    return std::launder(reinterpret_cast<CallLinks*>(
+        const_cast<char*>(reinterpret_cast<const char*>(array)) - LinkBytes));
+}
+
+TextSlab* slabOf(const kvArray* array) {
+    return std::launder(reinterpret_cast<TextSlab*>(
+        const_cast<char*>(reinterpret_cast<const char*>(array)) - array->slabOffset));
+}
+
+// Under AddressSanitizer, slab memory that holds no array is poisoned, so that a use of a
+// destroyed text is caught as it is with the system allocator.
+void poison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+#if PELMORA_ASAN
+    __asan_poison_memory_region(memory, bytes);
+#endif
+}
+void unpoison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+#if PELMORA_ASAN
+    __asan_unpoison_memory_region(memory, bytes);
+#endif
+}
+
+// Only char arrays go to slabs: they are made and destroyed on the thread of the calls, while
+// double arrays may be released elsewhere (detachDoubles).
+class TextSlabs {
+public:
+    static constexpr std::size_t Step = 8;
+    static constexpr std::size_t Largest = 256;
+    static constexpr std::size_t SlabBytes = std::size_t{64} << 10;
+
+    // The slot size in steps of a char array of this many elements, 0 when it is too large.
+    static unsigned char classFor(std::size_t elements) {
+        if (elements > (Largest - RecordBytes) / sizeof(kvChar)) {
+            return 0;
+        }
+        const std::size_t bytes = RecordBytes + std::max<std::size_t>(elements, 1) * sizeof(kvChar);
+        return static_cast<unsigned char>(roundUp(bytes, Step) / Step);
+    }
+
+    // Zero-filled memory of the class's size in the slab the call (or the program) is filling,
+    // and its offset there; null when the system has none.
+    static char* take(unsigned char slabClass, CallContext* context, std::uint32_t& offset) {
+        const std::size_t bytes = slabClass * Step;
+        TextSlab*& filling = context != nullptr ? context->slabs : programSlab;
+        if (filling == nullptr || SlabBytes - sizeof(TextSlab) - filling->used < bytes) {
+            if (!newSlab(filling, context)) {
+                return nullptr;
+            }
+        }
+        TextSlab* slab = filling;
+        char* memory = reinterpret_cast<char*>(slab) + sizeof(TextSlab) + slab->used;
+        offset = static_cast<std::uint32_t>(sizeof(TextSlab) + slab->used);
+        slab->used += bytes;
+        ++slab->live;
+        unpoison(memory, bytes);
+        std::memset(memory, 0, bytes);
+        return memory;
+    }
+
+    static void give(kvArray* array) {
+        TextSlab* slab = slabOf(array);
+        const std::size_t bytes = array->slabClass * Step;
+        array->holder = Holder::Destroyed;
+        poison(array, bytes);
+        --slab->live;
+        if (!slab->attached && slab->live == 0) {
+            freeSlab(slab);
+        }
+    }
+
+    // At the end of a call: the texts it still holds are destroyed, and its slabs stay only as
+    // long as they hold an array.
+    static void release(CallContext& context) noexcept {
+        for (TextSlab* slab = context.slabs; slab != nullptr; slab = slab->next) {
+            if (slab->callHeld != 0) {
+                destroyCallHeld(slab);
+            }
+        }
+        TextSlab* slab = context.slabs;
+        context.slabs = nullptr;
+        while (slab != nullptr) {
+            TextSlab* next = slab->next;
+            detach(slab);
+            slab = next;
+        }
+    }
+
+private:
+    static inline TextSlab* programSlab = nullptr;  // outside any call
+
+    static bool newSlab(TextSlab*& filling, CallContext* context) {
+        void* memory = std::malloc(SlabBytes);
+        if (memory == nullptr) {
+            return false;
+        }
+        auto* slab = new (memory) TextSlab;
+        poison(slab + 1, SlabBytes - sizeof(TextSlab));
+        slab->call = context;
+        if (context != nullptr) {
+            slab->next = filling;  // the call's older slabs stay in its list
+        } else if (filling != nullptr) {
+            detach(filling);
+        }
+        filling = slab;
+        return true;
+    }
+
+    static void detach(TextSlab* slab) noexcept {
+        slab->attached = false;
+        slab->call = nullptr;
+        slab->next = nullptr;
+        if (slab->live == 0) {
+            freeSlab(slab);
+        }
+    }
+
+    static void freeSlab(TextSlab* slab) noexcept {
+        unpoison(slab, SlabBytes);
+        slab->~TextSlab();
+        std::free(slab);
+    }
+
+    // The holder of a slot's record is read even when the slot no longer holds an array, so
+    // AddressSanitizer is told that this read is meant.
+    PELMORA_UNCHECKED_READS static Holder holderAt(const char* slot) {
+        return reinterpret_cast<const kvArray*>(slot)->holder;
+    }
+    PELMORA_UNCHECKED_READS static std::size_t slotBytesAt(const char* slot) {
+        return reinterpret_cast<const kvArray*>(slot)->slabClass * Step;
+    }
+
+    static void destroyCallHeld(TextSlab* slab) noexcept {
+        const char* slot = reinterpret_cast<const char*>(slab) + sizeof(TextSlab);
+        const char* const end = slot + slab->used;
+        while (slot < end && slab->callHeld != 0) {
+            const std::size_t bytes = slotBytesAt(slot);
+            if (holderAt(slot) == Holder::Call) {
+                destroyArray(std::launder(reinterpret_cast<kvArray*>(const_cast<char*>(slot))));
+            }
+            slot += bytes;
+        }
+    }
+};
+
 void linkIntoCall(kvArray* array, CallContext* context) {
     array->holder = Holder::Call;
-    array->call = context;
-    array->previous = nullptr;
-    array->next = context->arrays;
+    if (array->slabClass != 0) {
+        ++slabOf(array)->callHeld;
+        return;
+    }
+    CallLinks* links = linksOf(array);
+    links->call = context;
+    links->previous = nullptr;
+    links->next = context->arrays;
     if (context->arrays != nullptr) {
-        context->arrays->previous = array;
+        linksOf(context->arrays)->previous = array;
     }
     context->arrays = array;
 }
 
 void unlinkFromCall(kvArray* array) {
-    if (array->previous != nullptr) {
-        array->previous->next = array->next;
+    if (array->slabClass != 0) {
+        --slabOf(array)->callHeld;
+        return;
+    }
+    CallLinks* links = linksOf(array);
+    if (links->previous != nullptr) {
+        linksOf(links->previous)->next = links->next;
     } else {
-        array->call->arrays = array->next;
+        links->call->arrays = links->next;
     }
-    if (array->next != nullptr) {
-        array->next->previous = array->previous;
+    if (links->next != nullptr) {
+        linksOf(links->next)->previous = links->previous;
     }
-    array->previous = nullptr;
-    array->next = nullptr;
-    array->call = nullptr;
+    *links = CallLinks{};
 }
 
-kvArray** cellsOf(const kvArray* array) {
-    return static_cast<kvArray**>(array->data);
+// The call that holds an array of Holder::Call.
+CallContext* holdingCall(const kvArray* array) {
+    return array->slabClass != 0 ? slabOf(array)->call : linksOf(array)->call;
 }
 
 // Marks a whole tree as held by a host program or not, keeping the count in step.
@@ -95,134 +307,59 @@ void markTree(kvArray* array, bool heldByProgram) {
         ++callArrays;
     }
     if (array->classId == kvCELL_CLASS) {
-        for (kvSize i = 0; i < array->elements; ++i) {
+        const kvSize elements = elementsOf(array);
+        for (kvSize i = 0; i < elements; ++i) {
             markTree(cellsOf(array)[i], heldByProgram);
         }
     }
 }
 
-// Short texts (a string field gives one per value, by the hundred thousand) come from slabs: one
-// system allocation per 64 KiB of them instead of one each, no allocator header per text, and a
-// destroyed record is reused by the next text of its size. Slabs stay with the process. Only
-// char arrays qualify: they are made and destroyed on the thread of the calls, while double
-// arrays may be released elsewhere (detachDoubles).
-class TextSlabs {
-public:
-    static constexpr std::size_t Step = alignof(std::max_align_t);
-    static constexpr std::size_t Classes = 16;
-    static constexpr std::size_t Largest = Classes * Step;
-
-    // The class (1 to Classes) of an allocation of this many bytes, 0 when it is too large.
-    static unsigned char classFor(std::size_t bytes) {
-        return bytes <= Largest ? static_cast<unsigned char>((bytes + Step - 1) / Step) : 0;
+std::size_t addOrRaise(std::size_t a, std::size_t b) {
+    if (a > std::numeric_limits<std::size_t>::max() - b) {
+        raise(OutOfMemory);
     }
-
-    // Zero-filled memory of the class's size; null when the system has none.
-    void* take(unsigned char slabClass) {
-        const std::size_t bytes = slabClass * Step;
-        FreeRecord*& head = free_[slabClass - 1];
-        void* memory = head;
-        if (memory != nullptr) {
-            unpoison(memory, bytes);
-            head = head->next;
-        } else {
-            if (remaining_ < bytes && !newSlab()) {
-                return nullptr;
-            }
-            memory = cursor_;
-            cursor_ += bytes;
-            remaining_ -= bytes;
-            unpoison(memory, bytes);
-        }
-        std::memset(memory, 0, bytes);
-        return memory;
-    }
-
-    void give(void* memory, unsigned char slabClass) {
-        auto* record = static_cast<FreeRecord*>(memory);
-        record->next = free_[slabClass - 1];
-        free_[slabClass - 1] = record;
-        poison(record, slabClass * Step);
-    }
-
-private:
-    struct FreeRecord {
-        FreeRecord* next;
-    };
-    static constexpr std::size_t SlabBytes = std::size_t{64} << 10;
-
-    bool newSlab() {
-        // The rest of the old slab is too small for this class; the next one starts afresh.
-        void* slab = std::malloc(SlabBytes);
-        if (slab == nullptr) {
-            return false;
-        }
-        slabs_.push_back(slab);
-        cursor_ = static_cast<char*>(slab);
-        remaining_ = SlabBytes;
-        poison(slab, SlabBytes);
-        return true;
-    }
-
-    // Under AddressSanitizer, memory that is not handed out is poisoned, so that a use of a
-    // destroyed text is caught as it is with the system allocator.
-    static void poison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
-#if PELMORA_ASAN
-        __asan_poison_memory_region(memory, bytes);
-#endif
-    }
-    static void unpoison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
-#if PELMORA_ASAN
-        __asan_unpoison_memory_region(memory, bytes);
-#endif
-    }
-
-    FreeRecord* free_[Classes] = {};
-    char* cursor_ = nullptr;
-    std::size_t remaining_ = 0;
-    std::vector<void*> slabs_;  // kept so that they stay reachable
-};
-
-TextSlabs& textSlabs() {
-    static TextSlabs* slabs = new TextSlabs;  // never destroyed: arrays may outlive statics
-    return *slabs;
+    return a + b;
 }
 
 // A zero-filled array that nobody holds yet.
 kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) {
-    std::size_t elements = multiplyOrRaise(rows, columns);
-    // The data are never null, so that copies of no elements need no special case.
-    std::size_t dataBytes =
-        roundUp(multiplyOrRaise(std::max<std::size_t>(elements, 1), elementBytes(classId)),
-                alignof(std::max_align_t));
-    std::size_t bytes = RecordBytes + dataBytes + (complex ? dataBytes : 0);
-    if (bytes < dataBytes) {
-        raise(OutOfMemory);
+    const std::size_t elements = multiplyOrRaise(rows, columns);
+    const unsigned char slabClass = classId == kvCHAR_CLASS ? TextSlabs::classFor(elements) : 0;
+    CallContext* context = currentCall();
+    kvArray* array = nullptr;
+    if (slabClass != 0) {
+        chargeAllocation(slabClass * TextSlabs::Step);
+        std::uint32_t offset = 0;
+        char* memory = TextSlabs::take(slabClass, context, offset);
+        if (memory == nullptr) {
+            raise(OutOfMemory);
+        }
+        array = new (memory) kvArray;
+        array->slabClass = slabClass;
+        array->slabOffset = offset;
+    } else {
+        // The elements are never empty, so that copies of no elements need no special case.
+        const std::size_t part = partBytes(classId, elements);
+        const std::size_t bytes =
+            addOrRaise(LinkBytes + RecordBytes, complex ? addOrRaise(part, part) : part);
+        chargeAllocation(bytes);
+        char* memory = static_cast<char*>(std::calloc(1, bytes));
+        if (memory == nullptr) {
+            raise(OutOfMemory);
+        }
+        new (memory) CallLinks;
+        array = new (memory + LinkBytes) kvArray;
     }
-    chargeAllocation(bytes);
-    const unsigned char slabClass = classId == kvCHAR_CLASS ? TextSlabs::classFor(bytes) : 0;
-    void* memory = slabClass != 0 ? textSlabs().take(slabClass) : std::calloc(1, bytes);
-    if (memory == nullptr) {
-        raise(OutOfMemory);
-    }
-    kvArray* array = new (memory) kvArray;
-    array->slabClass = slabClass;
-    array->classId = classId;
+    array->classId = static_cast<unsigned char>(classId);
     array->rows = rows;
     array->columns = columns;
-    array->elements = elements;
-    array->data = static_cast<char*>(memory) + RecordBytes;
-    if (complex) {
-        array->imaginary =
-            reinterpret_cast<double*>(static_cast<char*>(memory) + RecordBytes + dataBytes);
-    }
-    array->heldByProgram = currentCall() == nullptr;
+    array->hasImaginary = complex;
+    array->heldByProgram = context == nullptr;
     if (!array->heldByProgram) {
         ++callArrays;
     }
     return array;
 }
-
 // A new array held by the current call, or by the host program outside any call.
 kvArray* newRootArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) {
     kvArray* array = newArray(classId, rows, columns, complex);
@@ -259,19 +396,20 @@ bool isWithin(const kvArray* array, const kvArray* tree) {
 }
 
 kvArray* duplicateTree(const kvArray* source, bool root) {
-    kvArray* copy = root ? newRootArray(source->classId, source->rows, source->columns,
-                                        source->imaginary != nullptr)
-                         : newArray(source->classId, source->rows, source->columns,
-                                    source->imaginary != nullptr);
-    if (source->classId != kvCELL_CLASS) {
-        std::size_t bytes = source->elements * elementBytes(source->classId);
-        std::memcpy(copy->data, source->data, bytes);
-        if (source->imaginary != nullptr) {
-            std::memcpy(copy->imaginary, source->imaginary, bytes);
+    const kvClassID classId = classOfRecord(source);
+    kvArray* copy = root
+                        ? newRootArray(classId, source->rows, source->columns, source->hasImaginary)
+                        : newArray(classId, source->rows, source->columns, source->hasImaginary);
+    const kvSize elements = elementsOf(source);
+    if (classId != kvCELL_CLASS) {
+        std::size_t bytes = elements * elementBytes(classId);
+        std::memcpy(dataOf(copy), dataOf(source), bytes);
+        if (source->hasImaginary) {
+            std::memcpy(imaginaryOf(copy), imaginaryOf(source), bytes);
         }
         return copy;
     }
-    for (kvSize i = 0; i < source->elements; ++i) {
+    for (kvSize i = 0; i < elements; ++i) {
         const kvArray* element = cellsOf(source)[i];
         if (element == nullptr) {
             continue;
@@ -298,7 +436,8 @@ void destroyArray(kvArray* array) noexcept {
         return;
     }
     if (array->classId == kvCELL_CLASS) {
-        for (kvSize i = 0; i < array->elements; ++i) {
+        const kvSize elements = elementsOf(array);
+        for (kvSize i = 0; i < elements; ++i) {
             kvArray* element = cellsOf(array)[i];
             if (element != nullptr) {
                 cellsOf(array)[i] = nullptr;
@@ -312,7 +451,8 @@ void destroyArray(kvArray* array) noexcept {
     } else if (array->holder == Holder::Cell && array->parent != nullptr) {
         // Destroyed on its own (not with its cell): the cell forgets it.
         kvArray* cell = array->parent;
-        for (kvSize i = 0; i < cell->elements; ++i) {
+        const kvSize elements = elementsOf(cell);
+        for (kvSize i = 0; i < elements; ++i) {
             if (cellsOf(cell)[i] == array) {
                 cellsOf(cell)[i] = nullptr;
             }
@@ -321,12 +461,10 @@ void destroyArray(kvArray* array) noexcept {
     if (!array->heldByProgram) {
         --callArrays;
     }
-    const unsigned char slabClass = array->slabClass;
-    array->~kvArray();
-    if (slabClass != 0) {
-        textSlabs().give(array, slabClass);
+    if (array->slabClass != 0) {
+        TextSlabs::give(array);
     } else {
-        std::free(array);
+        std::free(reinterpret_cast<char*>(array) - LinkBytes);
     }
 }
 
@@ -334,6 +472,7 @@ void releaseArrays(CallContext& context) noexcept {
     while (context.arrays != nullptr) {
         destroyArray(context.arrays);
     }
+    TextSlabs::release(context);
 }
 
 void handToProgram(kvArray* array) {
@@ -345,7 +484,7 @@ void handToProgram(kvArray* array) {
 }
 
 kvArray* takeForProgram(kvArray* array) {
-    if (array->holder != Holder::Call || array->call != currentCall()) {
+    if (array->holder != Holder::Call || holdingCall(array) != currentCall()) {
         array = duplicateTree(array, true);
     }
     handToProgram(array);
@@ -363,7 +502,7 @@ bool kvIsChar(const kvArray* array) {
 }
 
 bool kvIsEmpty(const kvArray* array) {
-    return array == nullptr || array->elements == 0;
+    return array == nullptr || veskar::detail::elementsOf(array) == 0;
 }
 
 bool kvIsDouble(const kvArray* array) {
@@ -371,15 +510,15 @@ bool kvIsDouble(const kvArray* array) {
 }
 
 bool kvIsComplex(const kvArray* array) {
-    return array != nullptr && array->imaginary != nullptr;
+    return array != nullptr && array->hasImaginary;
 }
 
 kvSize kvGetNumberOfElements(const kvArray* array) {
-    return array == nullptr ? 0 : array->elements;
+    return array == nullptr ? 0 : veskar::detail::elementsOf(array);
 }
 
 double* kvGetPr(const kvArray* array) {
-    return kvIsDouble(array) ? static_cast<double*>(array->data) : nullptr;
+    return kvIsDouble(array) ? static_cast<double*>(veskar::detail::dataOf(array)) : nullptr;
 }
 
 kvSize kvGetM(const kvArray* array) {
@@ -395,7 +534,7 @@ void* kvGetData(const kvArray* array) {
     if (array == nullptr || array->classId == kvCELL_CLASS) {
         return nullptr;
     }
-    return array->data;
+    return veskar::detail::dataOf(array);
 }
 
 int kvGetString_730(const kvArray* array, char* buffer, kvSize bufferSize) {
@@ -406,9 +545,10 @@ int kvGetString_730(const kvArray* array, char* buffer, kvSize bufferSize) {
         buffer[0] = '\0';
         return 1;
     }
-    const kvChar* units = static_cast<const kvChar*>(array->data);
-    kvSize count = std::min<kvSize>(array->elements, bufferSize - 1);
-    int result = count < array->elements ? 1 : 0;
+    const kvChar* units = static_cast<const kvChar*>(veskar::detail::dataOf(array));
+    const kvSize elements = veskar::detail::elementsOf(array);
+    kvSize count = std::min<kvSize>(elements, bufferSize - 1);
+    int result = count < elements ? 1 : 0;
     // A plain copy first, which vectorizes; units above 255 are rare and replaced afterwards.
     unsigned allUnits = 0;
     for (kvSize i = 0; i < count; ++i) {
@@ -462,7 +602,7 @@ kvArray* kvCreateCellMatrix_730(kvSize rows, kvSize columns) {
 
 void kvSetCell_730(kvArray* cell, kvSize index, kvArray* value) {
     using namespace veskar::detail;
-    if (cell == nullptr || cell->classId != kvCELL_CLASS || index >= cell->elements) {
+    if (cell == nullptr || cell->classId != kvCELL_CLASS || index >= elementsOf(cell)) {
         raise(veskar::InvalidCellAssignment);
     }
     if (cellsOf(cell)[index] == value) {
@@ -488,7 +628,7 @@ kvArray* kvDuplicateArray(const kvArray* array) {
 kvArray* kvCreateString(const char* text) {
     std::size_t length = text == nullptr ? 0 : std::strlen(text);
     kvArray* array = veskar::detail::newRootArray(kvCHAR_CLASS, length == 0 ? 0 : 1, length, false);
-    kvChar* units = static_cast<kvChar*>(array->data);
+    kvChar* units = static_cast<kvChar*>(veskar::detail::dataOf(array));
     for (std::size_t i = 0; i < length; ++i) {
         units[i] = static_cast<unsigned char>(text[i]);
     }
@@ -534,7 +674,7 @@ Array makeCharRow(std::size_t length) {
 }
 
 const kvChar* unitsOf(const kvArray* array) {
-    return static_cast<const kvChar*>(array->data);
+    return static_cast<const kvChar*>(detail::dataOf(array));
 }
 
 }  // namespace
@@ -561,13 +701,13 @@ Array makeEmptyDouble() {
 Array makeComplex(double real, double imaginary) {
     Array array = makeMatrix(kvDOUBLE_CLASS, 1, 1, kvCOMPLEX);
     kvGetPr(array.get())[0] = real;
-    array->imaginary[0] = imaginary;
+    detail::imaginaryOf(array.get())[0] = imaginary;
     return array;
 }
 
 Array makeChar(std::string_view bytes) {
     Array array = makeCharRow(bytes.size());
-    kvChar* units = static_cast<kvChar*>(array->data);
+    kvChar* units = static_cast<kvChar*>(detail::dataOf(array.get()));
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         units[i] = static_cast<unsigned char>(bytes[i]);
     }
@@ -576,19 +716,19 @@ Array makeChar(std::string_view bytes) {
 
 Array makeCharUnits(const std::vector<kvChar>& units) {
     Array array = makeCharRow(units.size());
-    std::copy(units.begin(), units.end(), static_cast<kvChar*>(array->data));
+    std::copy(units.begin(), units.end(), static_cast<kvChar*>(detail::dataOf(array.get())));
     return array;
 }
 
 Array makeInt32(std::int32_t value) {
     Array array = makeMatrix(kvINT32_CLASS, 1, 1);
-    static_cast<std::int32_t*>(array->data)[0] = value;
+    static_cast<std::int32_t*>(detail::dataOf(array.get()))[0] = value;
     return array;
 }
 
 Array makeLogical(bool value) {
     Array array = makeMatrix(kvLOGICAL_CLASS, 1, 1);
-    static_cast<bool*>(array->data)[0] = value;
+    static_cast<bool*>(detail::dataOf(array.get()))[0] = value;
     return array;
 }
 
@@ -604,7 +744,7 @@ Array makeCell(std::vector<Array> elements) {
 }
 
 kvClassID classOf(const kvArray* array) {
-    return array == nullptr ? kvUNKNOWN_CLASS : array->classId;
+    return array == nullptr ? kvUNKNOWN_CLASS : detail::classOfRecord(array);
 }
 
 std::size_t rowsOf(const kvArray* array) {
@@ -620,17 +760,19 @@ std::vector<double> doublesOf(const kvArray* array) {
     if (array == nullptr) {
         return values;
     }
-    values.reserve(array->elements);
-    for (kvSize i = 0; i < array->elements; ++i) {
+    const kvSize elements = detail::elementsOf(array);
+    const void* data = detail::dataOf(array);
+    values.reserve(elements);
+    for (kvSize i = 0; i < elements; ++i) {
         switch (array->classId) {
             case kvDOUBLE_CLASS:
-                values.push_back(static_cast<const double*>(array->data)[i]);
+                values.push_back(static_cast<const double*>(data)[i]);
                 break;
             case kvINT32_CLASS:
-                values.push_back(static_cast<const std::int32_t*>(array->data)[i]);
+                values.push_back(static_cast<const std::int32_t*>(data)[i]);
                 break;
             case kvLOGICAL_CLASS:
-                values.push_back(static_cast<const bool*>(array->data)[i] ? 1.0 : 0.0);
+                values.push_back(static_cast<const bool*>(data)[i] ? 1.0 : 0.0);
                 break;
             default:
                 return {};
@@ -643,7 +785,7 @@ std::vector<kvChar> charUnitsOf(const kvArray* array) {
     if (!kvIsChar(array)) {
         return {};
     }
-    return std::vector<kvChar>(unitsOf(array), unitsOf(array) + array->elements);
+    return std::vector<kvChar>(unitsOf(array), unitsOf(array) + detail::elementsOf(array));
 }
 
 std::vector<std::string> charRowsOf(const kvArray* array) {
@@ -680,11 +822,11 @@ DoubleBuffer detachDoubles(Array& array) {
         throw std::invalid_argument("detachDoubles: not a real double array");
     }
     kvArray* record = array.release();
-    return DoubleBuffer{kvGetPr(record), record->elements, record, &releaseDetached};
+    return DoubleBuffer{kvGetPr(record), detail::elementsOf(record), record, &releaseDetached};
 }
 
 const kvArray* cellOf(const kvArray* array, std::size_t index) {
-    if (array == nullptr || array->classId != kvCELL_CLASS || index >= array->elements) {
+    if (array == nullptr || array->classId != kvCELL_CLASS || index >= detail::elementsOf(array)) {
         return nullptr;
     }
     return detail::cellsOf(array)[index];

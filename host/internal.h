@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,29 +16,32 @@ struct CallContext;
 
 // Who is responsible for destroying an array.
 enum class Holder : unsigned char {
-    Program,  // a host program (an input it built, an output a call handed back)
-    Call,     // the running call that made it; destroyed when the call ends
-    Cell,     // the cell array it was placed in
+    Program,    // a host program (an input it built, an output a call handed back)
+    Call,       // the running call that made it; destroyed when the call ends
+    Cell,       // the cell array it was placed in
+    Destroyed,  // a slab's record that no longer holds an array
 };
+
+struct TextSlab;
 
 }  // namespace veskar::detail
 
+// The record in front of an array's elements, kept small: a cell of texts holds hundreds of
+// thousands of them. The elements follow the record; what only some arrays need lies elsewhere
+// (the call's links in front of an array with an allocation of its own, the imaginary part
+// behind the real one).
 struct kvArray_tag {
-    kvClassID classId = kvUNKNOWN_CLASS;
+    unsigned char classId = kvUNKNOWN_CLASS;
     veskar::detail::Holder holder = veskar::detail::Holder::Program;
-    // True for every array of a tree a host program holds; liveArrays counts the others.
-    bool heldByProgram = true;
-    // 0: the record came from the system allocator; else the size class of the slab it is in.
+    // 0: the array has an allocation of its own; else the slot size of its slab, in steps.
     unsigned char slabClass = 0;
+    // True for every array of a tree a host program holds; liveArrays counts the others.
+    bool heldByProgram : 1 = true;
+    bool hasImaginary : 1 = false;
+    std::uint32_t slabOffset = 0;  // bytes from the start of its slab
     kvSize rows = 0;
     kvSize columns = 0;
-    kvSize elements = 0;
-    void* data = nullptr;                         // never null, even without elements
-    double* imaginary = nullptr;                  // complex doubles only
-    kvArray* parent = nullptr;                    // the cell array, for Holder::Cell
-    veskar::detail::CallContext* call = nullptr;  // for Holder::Call
-    kvArray* previous = nullptr;                  // neighbours in the call's list of arrays
-    kvArray* next = nullptr;
+    kvArray* parent = nullptr;  // the cell array, for Holder::Cell
 };
 
 namespace veskar::detail {
@@ -53,7 +57,8 @@ struct alignas(std::max_align_t) Block {
 struct CallContext {
     CallContext* outer = nullptr;
     Block* blocks = nullptr;
-    kvArray* arrays = nullptr;
+    kvArray* arrays = nullptr;  // those with an allocation of their own
+    TextSlab* slabs = nullptr;  // where its short texts are, the newest first
     std::size_t blockCount = 0;
     std::size_t bytesAllocated = 0;
     std::vector<Message> warnings;
