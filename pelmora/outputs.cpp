@@ -95,19 +95,27 @@ void copyCharacters(const ColumnBuffer* column, const FieldSpec* element, kvArra
 }
 
 // The stored strings move into the cells: nothing else holds them, so a copy would only double
-// the memory of the texts while the output is built.
-void copyStrings(const ColumnBuffer* column, const FieldSpec* element, kvArray* cells) {
-    ElementCursor cursor(column);
-    for (std::int64_t r = 0; r < element->count; ++r) {
-        const unsigned char* value = cursor.next();
-        if (value == nullptr) {
-            return;
+// the memory of the texts while the output is built. Each chunk's block is released once its
+// strings are placed, as copyDoubles does.
+void copyStrings(ColumnBuffer* column, std::int64_t count, kvArray* cells) {
+    std::int64_t row = 0;
+    for (ColumnBuffer* chunk = column->firstChunk; chunk != nullptr && row < count;
+         chunk = chunk->nextChunk) {
+        const std::int64_t taken = std::min<std::int64_t>(count - row, chunk->chunkLength);
+        if (chunk->data != nullptr) {
+            const auto* handles = static_cast<const unsigned char*>(chunk->data);
+            for (std::int64_t i = 0; i < taken; ++i) {
+                kvArray* stored = nullptr;
+                std::memcpy(&stored, handles + static_cast<std::size_t>(i) * sizeof stored,
+                            sizeof stored);
+                if (stored != nullptr) {
+                    kvSetCell_730(cells, static_cast<kvSize>(row + i), stored);
+                }
+            }
+            kvFree(chunk->data);
+            chunk->data = nullptr;
         }
-        kvArray* stored = nullptr;
-        std::memcpy(&stored, value, sizeof stored);
-        if (stored != nullptr) {
-            kvSetCell_730(cells, static_cast<kvSize>(r), stored);
-        }
+        row += taken;
     }
 }
 
@@ -210,7 +218,7 @@ void assembleSeparate(kvArray* plhs[], const FieldSpec* list, ColumnBuffer** col
             } else if (isCharacters(element->type)) {
                 copyCharacters(column, element, output);
             } else if (isTextKind(element->type)) {
-                copyStrings(column, element, output);
+                copyStrings(column, element->count, output);
             }
         }
         plhs[slot] = output;
