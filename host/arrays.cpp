@@ -108,8 +108,40 @@ double* imaginaryOf(const kvArray* array) {
                                      partBytes(classOfRecord(array), elementsOf(array)));
 }
 
+// A cell's elements follow the count of the arrays in its tree (itself included), which lets a
+// tree change hands without a walk over it.
+constexpr std::size_t TreeCountBytes = roundUp(sizeof(std::size_t), alignof(std::max_align_t));
+
+std::size_t& treeCountOf(const kvArray* cell) {
+    return *std::launder(static_cast<std::size_t*>(dataOf(cell)));
+}
+
 kvArray** cellsOf(const kvArray* array) {
-    return static_cast<kvArray**>(dataOf(array));
+    return reinterpret_cast<kvArray**>(static_cast<char*>(dataOf(array)) + TreeCountBytes);
+}
+
+std::size_t arraysInTree(const kvArray* array) {
+    return array->classId == kvCELL_CLASS ? treeCountOf(array) : 1;
+}
+
+// An array is held by a host program when the root of its tree is.
+bool heldByProgram(const kvArray* array) {
+    while (array->holder == Holder::Cell && array->parent != nullptr) {
+        array = array->parent;
+    }
+    return array->holder == Holder::Program;
+}
+
+// The counts of a cell and of the cells above it follow a change of its elements.
+void addToTreeCounts(kvArray* cell, std::size_t arrays) {
+    for (kvArray* c = cell; c != nullptr; c = c->holder == Holder::Cell ? c->parent : nullptr) {
+        treeCountOf(c) += arrays;
+    }
+}
+void subtractFromTreeCounts(kvArray* cell, std::size_t arrays) {
+    for (kvArray* c = cell; c != nullptr; c = c->holder == Holder::Cell ? c->parent : nullptr) {
+        treeCountOf(c) -= arrays;
+    }
 }
 
 CallLinks* linksOf(const kvArray* array) {
@@ -295,25 +327,6 @@ CallContext* holdingCall(const kvArray* array) {
     return array->slabClass != 0 ? slabOf(array)->call : linksOf(array)->call;
 }
 
-// Marks a whole tree as held by a host program or not, keeping the count in step.
-void markTree(kvArray* array, bool heldByProgram) {
-    if (array == nullptr || array->heldByProgram == heldByProgram) {
-        return;
-    }
-    array->heldByProgram = heldByProgram;
-    if (heldByProgram) {
-        --callArrays;
-    } else {
-        ++callArrays;
-    }
-    if (array->classId == kvCELL_CLASS) {
-        const kvSize elements = elementsOf(array);
-        for (kvSize i = 0; i < elements; ++i) {
-            markTree(cellsOf(array)[i], heldByProgram);
-        }
-    }
-}
-
 std::size_t addOrRaise(std::size_t a, std::size_t b) {
     if (a > std::numeric_limits<std::size_t>::max() - b) {
         raise(OutOfMemory);
@@ -340,8 +353,9 @@ kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) 
     } else {
         // The elements are never empty, so that copies of no elements need no special case.
         const std::size_t part = partBytes(classId, elements);
-        const std::size_t bytes =
-            addOrRaise(LinkBytes + RecordBytes, complex ? addOrRaise(part, part) : part);
+        const std::size_t front =
+            LinkBytes + RecordBytes + (classId == kvCELL_CLASS ? TreeCountBytes : 0);
+        const std::size_t bytes = addOrRaise(front, complex ? addOrRaise(part, part) : part);
         chargeAllocation(bytes);
         char* memory = static_cast<char*>(std::calloc(1, bytes));
         if (memory == nullptr) {
@@ -349,13 +363,15 @@ kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) 
         }
         new (memory) CallLinks;
         array = new (memory + LinkBytes) kvArray;
+        if (classId == kvCELL_CLASS) {
+            new (memory + LinkBytes + RecordBytes) std::size_t{1};
+        }
     }
     array->classId = static_cast<unsigned char>(classId);
     array->rows = rows;
     array->columns = columns;
     array->hasImaginary = complex;
-    array->heldByProgram = context == nullptr;
-    if (!array->heldByProgram) {
+    if (context != nullptr) {
         ++callArrays;
     }
     return array;
@@ -369,20 +385,56 @@ kvArray* newRootArray(kvClassID classId, kvSize rows, kvSize columns, bool compl
     return array;
 }
 
+// Frees a tree that its holder has let go of; the caller keeps the counts.
+void destroyTree(kvArray* array) noexcept {
+    if (array->classId == kvCELL_CLASS) {
+        const kvSize elements = elementsOf(array);
+        for (kvSize i = 0; i < elements; ++i) {
+            kvArray* element = cellsOf(array)[i];
+            if (element != nullptr) {
+                cellsOf(array)[i] = nullptr;
+                destroyTree(element);
+            }
+        }
+    }
+    if (array->holder == Holder::Call) {
+        unlinkFromCall(array);
+    }
+    if (array->slabClass != 0) {
+        TextSlabs::give(array);
+    } else {
+        std::free(reinterpret_cast<char*>(array) - LinkBytes);
+    }
+}
+
+// The value is the root of its tree, held by a call or a host program.
 void placeInCell(kvArray* cell, kvSize index, kvArray* value) {
+    const bool cellHeld = heldByProgram(cell);
     kvArray* old = cellsOf(cell)[index];
     if (value != nullptr) {
+        const bool valueHeld = value->holder == Holder::Program;
         if (value->holder == Holder::Call) {
             unlinkFromCall(value);
         }
         value->holder = Holder::Cell;
         value->parent = cell;
-        markTree(value, cell->heldByProgram);
+        const std::size_t arrays = arraysInTree(value);
+        if (valueHeld && !cellHeld) {
+            callArrays += arrays;
+        } else if (!valueHeld && cellHeld) {
+            callArrays -= arrays;
+        }
+        addToTreeCounts(cell, arrays);
     }
     cellsOf(cell)[index] = value;
     if (old != nullptr) {
+        const std::size_t arrays = arraysInTree(old);
+        subtractFromTreeCounts(cell, arrays);
         old->parent = nullptr;
-        destroyArray(old);
+        destroyTree(old);
+        if (!cellHeld) {
+            callArrays -= arrays;
+        }
     }
 }
 
@@ -418,12 +470,17 @@ kvArray* duplicateTree(const kvArray* source, bool root) {
         try {
             elementCopy = duplicateTree(element, false);
         } catch (...) {
-            destroyArray(copy);
+            // Every array of the unfinished copy was counted as the call's, if there is one.
+            const std::size_t arrays = arraysInTree(copy);
+            destroyTree(copy);
+            if (currentCall() != nullptr) {
+                callArrays -= arrays;
+            }
             throw;
         }
         elementCopy->holder = Holder::Cell;
         elementCopy->parent = copy;
-        markTree(elementCopy, copy->heldByProgram);
+        treeCountOf(copy) += arraysInTree(elementCopy);
         cellsOf(copy)[i] = elementCopy;
     }
     return copy;
@@ -435,20 +492,9 @@ void destroyArray(kvArray* array) noexcept {
     if (array == nullptr) {
         return;
     }
-    if (array->classId == kvCELL_CLASS) {
-        const kvSize elements = elementsOf(array);
-        for (kvSize i = 0; i < elements; ++i) {
-            kvArray* element = cellsOf(array)[i];
-            if (element != nullptr) {
-                cellsOf(array)[i] = nullptr;
-                element->parent = nullptr;
-                destroyArray(element);
-            }
-        }
-    }
-    if (array->holder == Holder::Call) {
-        unlinkFromCall(array);
-    } else if (array->holder == Holder::Cell && array->parent != nullptr) {
+    const std::size_t arrays = arraysInTree(array);
+    const bool held = heldByProgram(array);
+    if (array->holder == Holder::Cell && array->parent != nullptr) {
         // Destroyed on its own (not with its cell): the cell forgets it.
         kvArray* cell = array->parent;
         const kvSize elements = elementsOf(cell);
@@ -457,14 +503,11 @@ void destroyArray(kvArray* array) noexcept {
                 cellsOf(cell)[i] = nullptr;
             }
         }
+        subtractFromTreeCounts(cell, arrays);
     }
-    if (!array->heldByProgram) {
-        --callArrays;
-    }
-    if (array->slabClass != 0) {
-        TextSlabs::give(array);
-    } else {
-        std::free(reinterpret_cast<char*>(array) - LinkBytes);
+    destroyTree(array);
+    if (!held) {
+        callArrays -= arrays;
     }
 }
 
@@ -478,9 +521,9 @@ void releaseArrays(CallContext& context) noexcept {
 void handToProgram(kvArray* array) {
     if (array->holder == Holder::Call) {
         unlinkFromCall(array);
+        callArrays -= arraysInTree(array);
     }
     array->holder = Holder::Program;
-    markTree(array, true);
 }
 
 kvArray* takeForProgram(kvArray* array) {
@@ -612,7 +655,7 @@ void kvSetCell_730(kvArray* cell, kvSize index, kvArray* value) {
         // Inside a call only what the call made may move into a cell the call made; outside,
         // a host program hands over an array it holds.
         bool inCall = currentCall() != nullptr;
-        bool movable = inCall ? value->holder == Holder::Call && !cell->heldByProgram
+        bool movable = inCall ? value->holder == Holder::Call && !heldByProgram(cell)
                               : value->holder == Holder::Program;
         if (!movable || isWithin(cell, value)) {
             raise(veskar::InvalidCellAssignment);

@@ -35,8 +35,6 @@ struct kvArray_tag {
     veskar::detail::Holder holder = veskar::detail::Holder::Program;
     // 0: the array has an allocation of its own; else the slot size of its slab, in steps.
     unsigned char slabClass = 0;
-    // True for every array of a tree a host program holds; liveArrays counts the others.
-    bool heldByProgram : 1 = true;
     bool hasImaginary : 1 = false;
     std::uint32_t slabOffset = 0;  // bytes from the start of its slab
     kvSize rows = 0;

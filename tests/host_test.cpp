@@ -494,6 +494,84 @@ TEST(Cells, AssignmentsThatWouldShareOrLoseAnArrayAreRefused) {
     EXPECT_EQ(veskar::charRowsOf(input.get()), (std::vector<std::string>{"input"}));
 }
 
+// A tree changes hands as one piece: the count of arrays no host program holds follows every
+// move and every replaced element, at any depth.
+TEST(Cells, NestedTreesChangeHandsWhole) {
+    Array input =
+        cellOf(veskar::makeChar("a"), cellOf(veskar::makeChar("b"), veskar::makeChar("c")));
+    CallResult result = veskar::callExtension(
+        +[](int, kvArray* plhs[], int, const kvArray* prhs[]) {
+            kvArray* outer = kvCreateCellMatrix_730(1, 2);
+            kvArray* copy = kvDuplicateArray(prhs[0]);
+            EXPECT_EQ(veskar::liveArrays(), 6u);
+            kvArray* inner = kvCreateCellMatrix_730(1, 1);
+            kvSetCell_730(inner, 0, copy);
+            kvSetCell_730(outer, 0, inner);
+            kvSetCell_730(outer, 1, kvCreateString("d"));
+            EXPECT_EQ(veskar::liveArrays(), 8u);
+            kvSetCell_730(copy, 1, kvCreateString("e"));
+            EXPECT_EQ(veskar::liveArrays(), 6u) << "the replaced cell goes with its two texts";
+            plhs[0] = outer;
+        },
+        1, {input.get()});
+    support::expectSuccess(result);
+    expectNothingLeft();
+    ASSERT_EQ(result.outputs.size(), 1u);
+    kvArray* outer = result.outputs[0].get();
+    const kvArray* copy = veskar::cellOf(veskar::cellOf(outer, 0), 0);
+    EXPECT_EQ(veskar::charRowsOf(veskar::cellOf(copy, 0)), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(veskar::charRowsOf(veskar::cellOf(copy, 1)), (std::vector<std::string>{"e"}));
+    EXPECT_EQ(veskar::charRowsOf(veskar::cellOf(outer, 1)), (std::vector<std::string>{"d"}));
+    kvSetCell_730(outer, 0, veskar::makeChar("f").release());
+    EXPECT_EQ(veskar::charRowsOf(veskar::cellOf(outer, 0)), (std::vector<std::string>{"f"}));
+    result.outputs.clear();
+    expectNothingLeft();
+}
+
+// Short texts of every owner lie side by side in shared memory: the ones a call still holds go
+// when it ends, the ones in its output stay, across many blocks of that memory; outside a call
+// the same holds for texts a host program destroys and keeps.
+TEST(Cells, TextsLeftByACallGoAndThoseItHandsOverStay) {
+    constexpr kvSize Count = 20000;
+    auto textFor = [](kvSize i) {
+        return std::string(1 + i % 40, static_cast<char>('a' + i % 26));
+    };
+    CallResult result = veskar::callExtension(
+        +[](int, kvArray* plhs[], int, const kvArray*[]) {
+            kvArray* kept = kvCreateCellMatrix_730(Count / 2, 1);
+            for (kvSize i = 0; i < Count; ++i) {
+                kvArray* text = kvCreateString(
+                    std::string(1 + i % 40, static_cast<char>('a' + i % 26)).c_str());
+                if (i % 2 == 0) {
+                    kvSetCell_730(kept, i / 2, text);
+                }
+            }
+            plhs[0] = kept;
+        },
+        1, {});
+    support::expectSuccess(result);
+    expectNothingLeft();
+    ASSERT_EQ(result.outputs.size(), 1u);
+    for (kvSize i = 0; i < Count; i += 2) {
+        ASSERT_EQ(veskar::charRowsOf(veskar::cellOf(result.outputs[0].get(), i / 2)),
+                  (std::vector<std::string>{textFor(i)}))
+            << "text " << i;
+    }
+    std::vector<Array> programTexts;
+    for (kvSize i = 0; i < Count; ++i) {
+        programTexts.push_back(veskar::makeChar(textFor(i)));
+        if (i % 3 != 0) {
+            programTexts.back().reset();
+        }
+    }
+    result.outputs.clear();
+    for (kvSize i = 0; i < Count; i += 3) {
+        ASSERT_EQ(veskar::charRowsOf(programTexts[i].get()), (std::vector<std::string>{textFor(i)}))
+            << "text " << i;
+    }
+    expectNothingLeft();
+}
+
 // ---------------------------------------------------------------- calls
 
 // What the last entry below saw.
