@@ -11,7 +11,7 @@
 #include <limits>
 #include <system_error>
 
-#include "pelmora/digit_words.h"
+#include "pelmora/number_scan.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -20,8 +20,6 @@ namespace {
 
 // A double has no finite value of 310 or more integer digits (its largest is about 1.8e308).
 constexpr int MaxExactDigits = 309;
-// Up to 19 digits always fit into 64 bits.
-constexpr int MaxWordDigits = 19;
 
 // A digit of the input: never end of input.
 bool isInputDigit(int c) {
@@ -137,19 +135,6 @@ bool aboveRange(const char* p, const char* end) {
     const char* exponentMark = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
     return leadingDigitExponent(p, exponentMark) + exponentValue(exponentMark, end) >= 0;
 }
-
-// A text of at most 15 digits (so below 2^53) and no exponent is an exact integer over an exact
-// power of ten; one division of the two rounds correctly, as the full conversion does. That
-// holds only where a double division rounds once to double: an x87 unit without SSE2 divides
-// in its wider format and rounds twice, so such a target always takes the full conversion.
-#if defined(FLT_EVAL_METHOD) && (FLT_EVAL_METHOD == 0 || FLT_EVAL_METHOD == 1)
-constexpr bool DivisionRoundsOnce = true;
-#else
-constexpr bool DivisionRoundsOnce = false;
-#endif
-constexpr int MaxShortDigits = 15;
-constexpr double ShortPowersOfTen[MaxShortDigits + 1] = {
-    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 bool convertShortDecimal(const char* p, const char* end, double& value) {
     if constexpr (!DivisionRoundsOnce) {
@@ -326,125 +311,6 @@ bool numberGoesOn(const FloatText& number) {
     return number.gotDigits && hasClass(c, ClassExpChar);
 }
 
-// ---------------------------------------------------------------- numbers on the span
-
-// A number whose characters and the one after them all lie in the span ahead is read there in
-// one pass, with the result the character reading would give: [sign] digits [. digits], ended
-// by a character that is no digit, point or exponent letter. Anything else (a special word, an
-// empty field, an exponent, a number at the span's end, a width, a precision, a text that would
-// come near the field buffer's size) is left to the character reading, with nothing consumed.
-struct SpanNumber {
-    const unsigned char* begin = nullptr;  // the sign or first digit
-    const unsigned char* end = nullptr;    // the character after the number
-    bool negative = false;
-    int digits = 0;  // integer and fraction digits
-    int fractionDigits = 0;
-    std::uint64_t word = 0;  // the value of the first 19 digits, point ignored
-};
-
-// The value of eight digit values 0 to 9, one a byte, the first in the lowest byte: pairs, then
-// fours, then all eight.
-constexpr std::uint32_t digitBytesValue(std::uint64_t word) {
-    word = word * 10 + (word >> 8);
-    word = (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-            (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-           32;
-    return static_cast<std::uint32_t>(word);
-}
-
-// The value of the first count (1 to 7) digits of the word: moved to its top, they end a run of
-// leading zeros. The bytes after them, and what borrows from them, are moved out.
-constexpr std::uint32_t leadingDigitsValue(std::uint64_t word, int count) {
-    return digitBytesValue((word - 0x3030303030303030ULL) << (64 - 8 * count));
-}
-
-constexpr std::uint32_t PowersOfTenBelowEight[8] = {1,     10,     100,     1000,
-                                                    10000, 100000, 1000000, 10000000};
-
-static_assert(digitBytesValue(0x3837363534333231ULL - 0x3030303030303030ULL) == 12345678);
-static_assert(leadingDigitsValue(0x2C2C2C2C2C333231ULL, 3) == 123 &&
-              leadingDigitsValue(0x2E37363534333231ULL, 7) == 1234567 &&
-              leadingDigitsValue(0xFFFFFFFFFFFFFF39ULL, 1) == 9);
-
-// Digits from p on (the digits of the input are '0' to '9'); gives the first non-digit. Where
-// eight bytes lie ahead and their digits still fit the word, they are taken in one step, the
-// run's end found among them with shortRuns; the per-digit loop does the rest.
-template <bool shortRuns>
-[[gnu::always_inline]] inline const unsigned char* scanDigits(const unsigned char* p,
-                                                              const unsigned char* end,
-                                                              SpanNumber& number) {
-    std::uint64_t word = number.word;
-    int digits = number.digits;
-    std::uint64_t eight = 0;
-    while (end - p >= 8 && digits + 8 <= MaxWordDigits && loadEightBytes(p, eight)) {
-        const std::uint64_t nonDigits = nonDigitBytes(eight);
-        if (nonDigits == 0) {
-            word = word * 100000000 + digitBytesValue(eight - 0x3030303030303030ULL);
-            digits += 8;
-            p += 8;
-            continue;
-        }
-        // The few digits after a full step are cheaper one by one, and so are those of an
-        // integer field, whose runs are long.
-        if (!shortRuns || digits > number.digits) {
-            break;
-        }
-        const int count = std::countr_zero(nonDigits) / 8;
-        if (count > 0) {
-            word = word * PowersOfTenBelowEight[count] + leadingDigitsValue(eight, count);
-            digits += count;
-            p += count;
-        }
-        number.word = word;
-        number.digits = digits;
-        return p;
-    }
-    for (; p < end; ++p) {
-        const unsigned digit = static_cast<unsigned>(*p) - '0';
-        if (digit > 9) {
-            break;
-        }
-        if (digits < MaxWordDigits) {
-            word = word * 10 + digit;
-        }
-        ++digits;
-    }
-    number.word = word;
-    number.digits = digits;
-    return p;
-}
-
-// The shape of the number at p, within the bytes up to end; false when they do not decide it.
-[[gnu::always_inline]] inline bool scanNumber(const unsigned char* p, const unsigned char* end,
-                                              bool withFraction, SpanNumber& number) {
-    const unsigned char* const begin = p;
-    if ((state.charClass[*p] & (ClassDelimiter | ClassLineEnd)) != 0) {
-        return false;  // an empty field
-    }
-    number.begin = p;
-    // A '-' before a digit or point starts no special word, so the probe would give it back.
-    if (*p == '-' || *p == '+') {
-        number.negative = *p == '-';
-        ++p;
-    }
-    p = withFraction ? scanDigits<true>(p, end, number) : scanDigits<false>(p, end, number);
-    const int integerDigits = number.digits;
-    if (withFraction && p < end && *p == '.') {
-        p = scanDigits<true>(p + 1, end, number);
-        number.fractionDigits = number.digits - integerDigits;
-    }
-    const bool undecided = p == end || number.digits == 0 ||
-                           (withFraction && (state.charClass[*p] & ClassExpChar) != 0) ||
-                           (!withFraction && integerDigits == 0);
-    // The text must stay well inside the field buffer, where the character reading has no
-    // limit to reach.
-    if (undecided || p - begin >= static_cast<std::ptrdiff_t>(state.bufsize) - 2) {
-        return false;
-    }
-    number.end = p;
-    return true;
-}
-
 // The number at the read position, on the span.
 bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& number) {
     if (!spanReadersOn || element->width >= 0 || element->precision >= 0) {
@@ -454,33 +320,10 @@ bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& nu
     return span.begin != span.end && scanNumber(span.begin, span.end, withFraction, number);
 }
 
-double integerValue(const SpanNumber& number) {
-    const auto magnitude = static_cast<double>(number.word);
-    return number.negative && magnitude != 0 ? -magnitude : magnitude;
-}
-
-// The value of a number found on the span: the digits already scanned give a short decimal's
-// exact quotient directly, as convertShortDecimal would compute it; longer ones are converted
-// from their text.
-double spanNumberValue(const SpanNumber& number) {
-    if (DivisionRoundsOnce && number.digits <= MaxShortDigits) {
-        const double magnitude =
-            static_cast<double>(number.word) / ShortPowersOfTen[number.fractionDigits];
-        return number.negative ? -magnitude : magnitude;
-    }
-    return convertNumberText(reinterpret_cast<const char*>(number.begin),
-                             reinterpret_cast<const char*>(number.end));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- readers
 
-namespace {
-
-// Each kind its own copy of the scan, so that neither pays for the other's registers.
-// A decimal too long for the quotient, from its text; apart from the scan, so that the scan
-// calls nothing and keeps more of its values in the registers a call would not keep.
 [[gnu::noinline]] bool decimalTextInBytes(const unsigned char*& p, const unsigned char* numberEnd,
                                           double& value) {
     value = convertNumberText(reinterpret_cast<const char*>(p),
@@ -489,27 +332,11 @@ namespace {
     return true;
 }
 
-template <bool integer>
-bool numberOfKindInBytes(const unsigned char*& p, const unsigned char* end, double& value) {
-    SpanNumber number;
-    if (p == end || !scanNumber(p, end, !integer, number) ||
-        (integer && number.digits > MaxWordDigits)) {
-        return false;
-    }
-    if (!integer && !(DivisionRoundsOnce && number.digits <= MaxShortDigits)) {
-        return decimalTextInBytes(p, number.end, value);
-    }
-    value = integer ? integerValue(number) : spanNumberValue(number);
-    p = number.end;
-    return true;
-}
-
-}  // namespace
-
 bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,
                    double& value) {
-    return type == Integer ? numberOfKindInBytes<true>(p, end, value)
-                           : numberOfKindInBytes<false>(p, end, value);
+    unsigned after = 0;
+    return type == Integer ? numberOfKindInBytes<true>(p, end, value, after)
+                           : numberOfKindInBytes<false>(p, end, value, after);
 }
 
 ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus) {

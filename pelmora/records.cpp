@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "pelmora/number_scan.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -121,12 +122,50 @@ struct RecordPlan {
     bool recordSeparator[256] = {};  // what the separator skip at the start of a record takes
     bool separator[3][256] = {};     // what the separator skips between fields take, by kind
     bool blank[256] = {};            // what dropLeadingBlanks takes
+    // Plans of number fields only read their records through one loop of their own.
+    bool numbersOnly = false;
+    int columns = 0;  // the unskipped fields
+    bool integerField[MostFieldsInMemory] = {};
+    unsigned char roles[256] = {};  // the RunRole bits of each byte
 };
 
 bool readsFromMemory(const FieldSpec* element) {
     const bool value = element->type == Integer || element->type == FloatingPoint ||
                        element->type == Number || element->type == String;
     return value && element->width < 0 && element->precision < 0;
+}
+
+// ---------------------------------------------------------------- records of number fields
+
+// The runs that a record of number fields passes, as bits of one byte table; the plan's own
+// tables say which bytes each takes.
+enum RunRole : unsigned char {
+    RecordStartRun = 1,     // the separator skip at the start of a record
+    NumberRun = 2,          // the skips next to a number field
+    LastRun = 4,            // the skip before the delimiter after the last field
+    BlankRun = 8,           // what dropLeadingBlanks takes
+    PlainDelimiter = 16,    // a delimiter that is no line terminator
+    LineEndDelimiter = 32,  // one that is
+};
+
+void planNumberRecords(RecordPlan& plan) {
+    plan.numbersOnly = true;
+    plan.columns = 0;
+    for (int i = 0; i < plan.fields; ++i) {
+        plan.numbersOnly = plan.numbersOnly && plan.types[i] != String;
+        plan.integerField[i] = plan.types[i] == Integer;
+        plan.columns += plan.skipped[i] ? 0 : 1;
+    }
+    for (int c = 0; c < 256; ++c) {
+        const bool delimiter = hasClass(c, ClassDelimiter);
+        const bool lineEnd = hasClass(c, ClassLineEnd);
+        plan.roles[c] = static_cast<unsigned char>(
+            (plan.recordSeparator[c] ? RecordStartRun : 0) |
+            (plan.separator[NumberSeparators][c] ? NumberRun : 0) |
+            (plan.separator[NoFieldSeparators][c] ? LastRun : 0) | (plan.blank[c] ? BlankRun : 0) |
+            (delimiter && !lineEnd ? PlainDelimiter : 0) |
+            (delimiter && lineEnd ? LineEndDelimiter : 0));
+    }
 }
 
 void planRecords(RecordPlan& plan, const FieldSpec* list, const Layout& layout) {
@@ -165,6 +204,7 @@ void planRecords(RecordPlan& plan, const FieldSpec* list, const Layout& layout) 
         }
         plan.blank[c] = hasClass(c, ClassDefaultWhitespace) && !hasClass(c, ClassDelimiter);
     }
+    planNumberRecords(plan);
     plan.usable = true;
 }
 
@@ -281,11 +321,151 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
     }
 }
 
+// ---------------------------------------------------------------- batches of number records
+
+// The bytes of a role from p on; false when they run to end or a comment may begin after them.
+// c is the byte at p, which lies before end.
+[[gnu::always_inline]] inline bool passRole(const RecordPlan& plan, unsigned role, unsigned& c,
+                                            const unsigned char*& p, const unsigned char* end) {
+    if ((plan.roles[c] & role) != 0) {
+        do {
+            ++p;
+        } while (p < end && (plan.roles[*p] & role) != 0);
+        if (p == end) {
+            return false;
+        }
+        c = *p;
+    }
+    return static_cast<int>(c) != plan.commentStart;
+}
+
+// recordInBytes for a plan of number fields, storing value i of the record at slots[column][n]
+// as soon as it is read. A record left undecided keeps what it stored: the character reading
+// stores its values again, and the outputs take no value beyond the counts. The layout is fixed
+// for the whole loop: spaced (a whitespace text) and delimited (a delimiter).
+template <bool spaced, bool delimited>
+[[gnu::always_inline]] inline const unsigned char* numberRecordInBytes(const RecordPlan& plan,
+                                                                       const unsigned char* p,
+                                                                       const unsigned char* end,
+                                                                       double* const* slots,
+                                                                       std::int64_t n) {
+    if (p == end) {
+        return nullptr;
+    }
+    unsigned c = *p;
+    if (!passRole(plan, RecordStartRun, c, p, end)) {
+        return nullptr;
+    }
+    if (plan.dropBlanks) {
+        while (p < end && (plan.roles[*p] & BlankRun) != 0) {
+            ++p;
+        }
+        if (p == end) {
+            return nullptr;
+        }
+    }
+    int column = 0;
+    for (int i = 0; i < plan.fields; ++i) {
+        double value = 0;
+        const bool read = plan.integerField[i] ? numberOfKindInBytes<true>(p, end, value, c)
+                                               : numberOfKindInBytes<false>(p, end, value, c);
+        if (!read) {
+            return nullptr;
+        }
+        if (!plan.skipped[i]) {
+            slots[column++][n] = value;
+        }
+        // passFieldEndInMemory, with the kinds of a number record; c is the byte at p.
+        const bool last = i + 1 == plan.fields;
+        if (spaced && !passRole(plan, NumberRun, c, p, end)) {
+            return nullptr;
+        }
+        if (!delimited) {
+            continue;
+        }
+        if (!spaced && !passRole(plan, last ? LastRun : NumberRun, c, p, end)) {
+            return nullptr;
+        }
+        if ((plan.roles[c] & LineEndDelimiter) != 0) {
+            return nullptr;
+        }
+        if ((plan.roles[c] & PlainDelimiter) != 0) {
+            ++p;
+            if (last) {
+                continue;
+            }
+            if (p == end) {
+                return nullptr;
+            }
+            c = *p;
+        }
+        if (!last && !passRole(plan, NumberRun, c, p, end)) {
+            return nullptr;
+        }
+    }
+    return p;
+}
+
+// The values a column's chunk held has room for from index on.
+std::int64_t roomInChunk(const ColumnBuffer* chunk, std::int64_t index) {
+    return chunk->chunkLength - (index - chunk->chunkNumber * chunk->chunkLength);
+}
+
+// readRecordsInMemory for a plan of number fields: batches of records, each as many as the
+// columns' chunks hold, with the elements counted once at the end.
+template <bool spaced, bool delimited>
+std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
+                                   std::int64_t record, std::int64_t limit) {
+    const Span span = spanAhead();
+    const unsigned char* p = span.begin;
+    std::int64_t read = 0;
+    double* slots[MostFieldsInMemory];
+    bool decided = true;
+    while (decided && p != span.end && read < limit - record) {
+        std::int64_t room = limit - record - read;
+        for (int c = 0; c < plan.columns; ++c) {
+            slots[c] = static_cast<double*>(columnSlot(&columns[c], record + read));
+            room = std::min(room, roomInChunk(columns[c], record + read));
+        }
+        std::int64_t n = 0;
+        for (; n < room; ++n) {
+            const unsigned char* const next =
+                numberRecordInBytes<spaced, delimited>(plan, p, span.end, slots, n);
+            if (next == nullptr) {
+                decided = false;
+                break;
+            }
+            p = next;
+        }
+        read += n;
+    }
+    if (read > 0) {
+        for (FieldSpec* element = list; element != nullptr; element = element->next) {
+            element->count += read;
+        }
+        advanceTo(p);
+    }
+    return read;
+}
+
+std::int64_t readNumberRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
+                                       FieldSpec* list, std::int64_t record, std::int64_t limit) {
+    const auto read = plan.layout.whitespaceNonEmpty
+                          ? (plan.layout.delimiterSet ? numberRecordsOfLayout<true, true>
+                                                      : numberRecordsOfLayout<true, false>)
+                          : (plan.layout.delimiterSet ? numberRecordsOfLayout<false, true>
+                                                      : numberRecordsOfLayout<false, false>);
+    return read(plan, columns, list, record, limit);
+}
+
 // Reads records from the bytes in memory, from number record on and before number limit, as
 // long as those bytes decide each whole record; gives how many it read (0: readRecord must read
 // the next one). Each takes input, and the input has not ended while bytes follow.
 std::int64_t readRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
                                  std::int64_t record, std::int64_t limit) {
+    if (plan.numbersOnly) {
+        return readNumberRecordsInMemory(plan, columns, list, record, limit);
+    }
     const Span span = spanAhead();
     const unsigned char* p = span.begin;
     std::int64_t read = 0;

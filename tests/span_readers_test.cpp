@@ -72,6 +72,10 @@ const std::vector<std::string> goodNumbers = {
     "3.14159265358979",
     "-0.1234567",
     "1234567.5",
+    "1234567.1234567",
+    "-7654321.7654321",
+    "+0.0000001",
+    "-0.0",
 };
 const std::vector<std::string> oddNumbers = {
     "-",  "+", ".",     "-.",    "--5", "+-3", "1e", "1e+",   "-in",   "in",      "N",
@@ -195,6 +199,8 @@ std::vector<Case> cases() {
         {"sign delimiter", {{N, N}, "-"}, "%f%d", 2, {"delimiter", "-"}},
         {"point exponent", {{N, N}, " "}, "%f%f", 2, {"expchars", "."}},
         {"small buffer", {{N, N}, " "}, "%f%d", 2, {"bufsize", 100.0}},
+        {"point delimiter", {{N, N}, "."}, "%f%d", 2, {"delimiter", "."}},
+        {"skipped floats, tabs", {{N, N, N}, "\t"}, "%*f%f%*n", 1, {}},
     };
 }
 
@@ -271,6 +277,31 @@ TEST(SpanReaders, GiveWhatTheCharacterReadingGives) {
                     }
                 }
             }
+        }
+    }
+}
+
+// Records of plain numbers beyond the length of a column's chunk, so that the batches of
+// records run up to the chunk's edge; a malformed value near the end stops a batch after it.
+TEST(SpanReaders, GiveWhatTheCharacterReadingGivesAcrossColumnChunks) {
+    const std::vector<std::string> decimals = {"0",  "-12", "+5",       "3.25",       "-0.5",
+                                               ".5", "5.",  "12345678", "-987654321", "99999.99"};
+    const std::vector<std::string> integers = {"0", "-12", "+5", "007", "12345678", "-987654321"};
+    Random random(99);
+    std::string plain;
+    for (int record = 0; record < 70000; ++record) {
+        plain += random.pick(decimals) + "," + random.pick(integers) + "\n";
+    }
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"values", plain}, {"a malformed value", plain + "1,x\n2,3\n"}};
+    const Case c{
+        "floats and integers", {{Kind::Number, Kind::Number}, ","}, "%f%d", 2, {"delimiter", ","}};
+    for (const auto& [name, bytes] : named) {
+        for (bool file : {false, true}) {
+            SCOPED_TRACE(name + (file ? ", file" : ", text"));
+            const std::string source = file ? support::tempFile(bytes) : bytes;
+            EXPECT_EQ(callText(inputs(file, source, c, true), c.nargout, true, 0),
+                      callText(inputs(file, source, c, true), c.nargout, false, 0));
         }
     }
 }
