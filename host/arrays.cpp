@@ -53,7 +53,17 @@ std::size_t callArrays = 0;
 constexpr std::size_t roundUp(std::size_t bytes, std::size_t step) {
     return (bytes + step - 1) / step * step;
 }
-constexpr std::size_t RecordBytes = roundUp(sizeof(kvArray), alignof(std::max_align_t));
+// A slab's text: the head, then the characters.
+constexpr std::size_t TextHeadBytes = sizeof(kvArray);
+
+// The dimensions of an array with an allocation of its own, behind its head; its elements follow
+// at the alignment of any type.
+struct Extent {
+    kvSize rows = 0;
+    kvSize columns = 0;
+};
+constexpr std::size_t RecordBytes =
+    roundUp(sizeof(kvArray) + sizeof(Extent), alignof(std::max_align_t));
 
 // In front of the record of an array that has an allocation of its own: its neighbours in the
 // list of the call that holds it.
@@ -85,13 +95,29 @@ kvClassID classOfRecord(const kvArray* array) {
     return static_cast<kvClassID>(array->classId);
 }
 
+char* bytesOf(const kvArray* array) {
+    return const_cast<char*>(reinterpret_cast<const char*>(array));
+}
+
+Extent* extentOf(const kvArray* array) {
+    return std::launder(reinterpret_cast<Extent*>(bytesOf(array) + sizeof(kvArray)));
+}
+
+kvSize rowsOfRecord(const kvArray* array) {
+    return array->slabClass != 0 ? kvSize{array->textRow} : extentOf(array)->rows;
+}
+
+kvSize columnsOfRecord(const kvArray* array) {
+    return array->slabClass != 0 ? kvSize{array->textColumns} : extentOf(array)->columns;
+}
+
 // The product never overflows: it was checked when the array was made.
 kvSize elementsOf(const kvArray* array) {
-    return array->rows * array->columns;
+    return rowsOfRecord(array) * columnsOfRecord(array);
 }
 
 void* dataOf(const kvArray* array) {
-    return const_cast<char*>(reinterpret_cast<const char*>(array)) + RecordBytes;
+    return bytesOf(array) + (array->slabClass != 0 ? TextHeadBytes : RecordBytes);
 }
 
 // The bytes of the real part of an array with its own allocation; the imaginary part follows.
@@ -149,9 +175,15 @@ CallLinks* linksOf(const kvArray* array) {
         const_cast<char*>(reinterpret_cast<const char*>(array)) - LinkBytes));
 }
 
+// Slab slots come in steps of 8 bytes; a text's place in its slab is counted in them.
+constexpr std::size_t SlotStep = 8;
+constexpr std::size_t SlabBytes = std::size_t{64} << 10;
+static_assert(SlabBytes / SlotStep <= std::numeric_limits<std::uint16_t>::max());
+static_assert(sizeof(TextSlab) % SlotStep == 0);
+
 TextSlab* slabOf(const kvArray* array) {
-    return std::launder(reinterpret_cast<TextSlab*>(
-        const_cast<char*>(reinterpret_cast<const char*>(array)) - array->slabOffset));
+    return std::launder(
+        reinterpret_cast<TextSlab*>(bytesOf(array) - array->slabOffsetSteps * SlotStep));
 }
 
 // Under AddressSanitizer, slab memory that holds no array is poisoned, so that a use of a
@@ -171,22 +203,23 @@ void unpoison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes)
 // double arrays may be released elsewhere (detachDoubles).
 class TextSlabs {
 public:
-    static constexpr std::size_t Step = 8;
+    static constexpr std::size_t Step = SlotStep;
     static constexpr std::size_t Largest = 256;
-    static constexpr std::size_t SlabBytes = std::size_t{64} << 10;
+    static constexpr std::size_t LongestText = (Largest - TextHeadBytes) / sizeof(kvChar);
 
-    // The slot size in steps of a char array of this many elements, 0 when it is too large.
-    static unsigned char classFor(std::size_t elements) {
-        if (elements > (Largest - RecordBytes) / sizeof(kvChar)) {
+    // The slot size in steps of a char array of these dimensions, 0 when it is no short text.
+    static unsigned char classFor(kvSize rows, kvSize columns) {
+        if (rows > 1 || columns > LongestText) {
             return 0;
         }
-        const std::size_t bytes = RecordBytes + std::max<std::size_t>(elements, 1) * sizeof(kvChar);
+        const std::size_t bytes =
+            TextHeadBytes + std::max<std::size_t>(columns, 1) * sizeof(kvChar);
         return static_cast<unsigned char>(roundUp(bytes, Step) / Step);
     }
 
     // Zero-filled memory of the class's size in the slab the call (or the program) is filling,
-    // and its offset there; null when the system has none.
-    static char* take(unsigned char slabClass, CallContext* context, std::uint32_t& offset) {
+    // and its offset there in steps; null when the system has none.
+    static char* take(unsigned char slabClass, CallContext* context, std::uint16_t& offset) {
         const std::size_t bytes = slabClass * Step;
         TextSlab*& filling = context != nullptr ? context->slabs : programSlab;
         if (filling == nullptr || SlabBytes - sizeof(TextSlab) - filling->used < bytes) {
@@ -196,7 +229,7 @@ public:
         }
         TextSlab* slab = filling;
         char* memory = reinterpret_cast<char*>(slab) + sizeof(TextSlab) + slab->used;
-        offset = static_cast<std::uint32_t>(sizeof(TextSlab) + slab->used);
+        offset = static_cast<std::uint16_t>((sizeof(TextSlab) + slab->used) / Step);
         slab->used += bytes;
         ++slab->live;
         unpoison(memory, bytes);
@@ -337,19 +370,22 @@ std::size_t addOrRaise(std::size_t a, std::size_t b) {
 // A zero-filled array that nobody holds yet.
 kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) {
     const std::size_t elements = multiplyOrRaise(rows, columns);
-    const unsigned char slabClass = classId == kvCHAR_CLASS ? TextSlabs::classFor(elements) : 0;
+    const unsigned char slabClass =
+        classId == kvCHAR_CLASS ? TextSlabs::classFor(rows, columns) : 0;
     CallContext* context = currentCall();
     kvArray* array = nullptr;
     if (slabClass != 0) {
         chargeAllocation(slabClass * TextSlabs::Step);
-        std::uint32_t offset = 0;
+        std::uint16_t offset = 0;
         char* memory = TextSlabs::take(slabClass, context, offset);
         if (memory == nullptr) {
             raise(OutOfMemory);
         }
         array = new (memory) kvArray;
         array->slabClass = slabClass;
-        array->slabOffset = offset;
+        array->slabOffsetSteps = offset;
+        array->textRow = rows == 1;
+        array->textColumns = static_cast<std::uint16_t>(columns);
     } else {
         // The elements are never empty, so that copies of no elements need no special case.
         const std::size_t part = partBytes(classId, elements);
@@ -363,13 +399,12 @@ kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) 
         }
         new (memory) CallLinks;
         array = new (memory + LinkBytes) kvArray;
+        new (memory + LinkBytes + sizeof(kvArray)) Extent{rows, columns};
         if (classId == kvCELL_CLASS) {
             new (memory + LinkBytes + RecordBytes) std::size_t{1};
         }
     }
     array->classId = static_cast<unsigned char>(classId);
-    array->rows = rows;
-    array->columns = columns;
     array->hasImaginary = complex;
     if (context != nullptr) {
         ++callArrays;
@@ -449,9 +484,10 @@ bool isWithin(const kvArray* array, const kvArray* tree) {
 
 kvArray* duplicateTree(const kvArray* source, bool root) {
     const kvClassID classId = classOfRecord(source);
-    kvArray* copy = root
-                        ? newRootArray(classId, source->rows, source->columns, source->hasImaginary)
-                        : newArray(classId, source->rows, source->columns, source->hasImaginary);
+    const kvSize rows = rowsOfRecord(source);
+    const kvSize columns = columnsOfRecord(source);
+    kvArray* copy = root ? newRootArray(classId, rows, columns, source->hasImaginary)
+                         : newArray(classId, rows, columns, source->hasImaginary);
     const kvSize elements = elementsOf(source);
     if (classId != kvCELL_CLASS) {
         std::size_t bytes = elements * elementBytes(classId);
@@ -565,11 +601,11 @@ double* kvGetPr(const kvArray* array) {
 }
 
 kvSize kvGetM(const kvArray* array) {
-    return array == nullptr ? 0 : array->rows;
+    return array == nullptr ? 0 : veskar::detail::rowsOfRecord(array);
 }
 
 kvSize kvGetN(const kvArray* array) {
-    return array == nullptr ? 0 : array->columns;
+    return array == nullptr ? 0 : veskar::detail::columnsOfRecord(array);
 }
 
 void* kvGetData(const kvArray* array) {
@@ -835,15 +871,17 @@ std::vector<std::string> charRowsOf(const kvArray* array) {
     if (!kvIsChar(array)) {
         return {};
     }
-    std::vector<std::string> rows(array->rows);
+    const kvSize rowCount = detail::rowsOfRecord(array);
+    const kvSize columnCount = detail::columnsOfRecord(array);
+    std::vector<std::string> rows(rowCount);
     for (std::string& row : rows) {
-        row.resize(array->columns);
+        row.resize(columnCount);
     }
     const kvChar* units = unitsOf(array);
     // Rows outer, so that a 0 x N matrix costs nothing however wide it is.
-    for (kvSize row = 0; row < array->rows; ++row) {
-        for (kvSize column = 0; column < array->columns; ++column) {
-            kvChar unit = units[row + column * array->rows];
+    for (kvSize row = 0; row < rowCount; ++row) {
+        for (kvSize column = 0; column < columnCount; ++column) {
+            kvChar unit = units[row + column * rowCount];
             rows[row][column] =
                 unit > 255 ? '?' : static_cast<char>(static_cast<unsigned char>(unit));
         }

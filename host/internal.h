@@ -27,19 +27,19 @@ struct TextSlab;
 }  // namespace veskar::detail
 
 // The record in front of an array's elements, kept small: a cell of texts holds hundreds of
-// thousands of them. The elements follow the record; what only some arrays need lies elsewhere
-// (the call's links in front of an array with an allocation of its own, the imaginary part
-// behind the real one).
+// thousands of them. A short text in a slab is this head and its characters; what other arrays
+// need besides lies around it (the call's links in front, the dimensions behind, the imaginary
+// part behind the real one).
 struct kvArray_tag {
     unsigned char classId = kvUNKNOWN_CLASS;
     veskar::detail::Holder holder = veskar::detail::Holder::Program;
     // 0: the array has an allocation of its own; else the slot size of its slab, in steps.
     unsigned char slabClass = 0;
     bool hasImaginary : 1 = false;
-    std::uint32_t slabOffset = 0;  // bytes from the start of its slab
-    kvSize rows = 0;
-    kvSize columns = 0;
-    kvArray* parent = nullptr;  // the cell array, for Holder::Cell
+    bool textRow : 1 = false;           // a slab's text: one row, or none
+    std::uint16_t textColumns = 0;      // a slab's text: its characters
+    std::uint16_t slabOffsetSteps = 0;  // a slab's text: its place in the slab, in steps
+    kvArray* parent = nullptr;          // the cell array, for Holder::Cell
 };
 
 namespace veskar::detail {
