@@ -366,11 +366,35 @@ void readOptions(int first, int nrhs, const kvArray* prhs[]) {
     state.optionUsed = nullptr;
 }
 
-// Without a format, the records are read in one pass when the first data line's columns hold
-// for every line: each record is checked to be one whole line of that many columns, as the scan
-// over the data lines would count it. Otherwise the source goes back to its start, for that
-// scan and then the record loop. Gives whether the outputs were made.
-bool readAutomaticInOnePass(int nOutputs, kvArray* plhs[], CallValues& values) {
+// After the records read in one pass (as many as records): the scan over the data lines after
+// all, and when its format is the one they were read with, the record loop from behind them.
+// Otherwise (false) the source is at its start and values hold the scan's format alone.
+bool readRestAfterScan(ColumnBuffer** columns, CallValues& values, std::int64_t records,
+                       std::int64_t& wideRepeat) {
+    const bool marked = records > 0 && markSource();
+    returnToStart();
+    char* scanned = autoFormat(values.recycleCount, &wideRepeat);
+    if (marked && wideRepeat == 1 && std::strcmp(scanned, values.formatText) == 0 &&
+        returnToMark()) {
+        kvFree(scanned);
+        endReturnsToStart();
+        readRecords(columns, values.formatList, values.recycleCount, records);
+        return true;
+    }
+    returnToStart();
+    freeFormat(values.formatList);
+    values.formatList = nullptr;
+    kvFree(values.formatText);
+    values.formatText = scanned;
+    return false;
+}
+
+// Without a format, the records are read in one pass as long as each is one whole line of the
+// first data line's columns, as the scan over the data lines would count them; only where one
+// is not does that scan run (see readRestAfterScan). Gives whether the outputs were made;
+// otherwise values hold the automatic format, or none when it is still to be built.
+bool readAutomaticInOnePass(int nOutputs, kvArray* plhs[], CallValues& values,
+                            std::int64_t& wideRepeat) {
     if (!automaticOnePassOn || values.recycleCount != -1 || state.headerColumns != 0) {
         return false;
     }
@@ -383,17 +407,13 @@ bool readAutomaticInOnePass(int nOutputs, kvArray* plhs[], CallValues& values) {
     values.formatList = parseFormat(values.formatText);
     const int nColumns = countColumns(values.formatList);
     ColumnBuffer** columnTable = columnsCreate(nColumns, values.formatList, -1);
-    const bool read = readLineRecords(columnTable, values.formatList, chars);
+    const LineRecords lines = readLineRecords(columnTable, values.formatList, chars);
+    const bool read =
+        lines.complete || readRestAfterScan(columnTable, values, lines.records, wideRepeat);
     if (read) {
         closeInput();
         assembleOutputs(countUnskipped(values.formatList), nOutputs, plhs, values.formatList,
                         columnTable);
-    } else {
-        returnToStart();
-        freeFormat(values.formatList);
-        values.formatList = nullptr;
-        kvFree(values.formatText);
-        values.formatText = nullptr;
     }
     columnsFree(columnTable, nColumns);
     return read;
@@ -428,11 +448,13 @@ extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
         values.emptyFormatCopy = values.formatText;
         values.formatText = nullptr;
         values.checkOutputs = false;
-        if (readAutomaticInOnePass(nOutputs, plhs, values)) {
+        if (readAutomaticInOnePass(nOutputs, plhs, values, wideRepeat)) {
             releaseCallValues(values);
             return;
         }
-        values.formatText = autoFormat(values.recycleCount, &wideRepeat);
+        if (values.formatText == nullptr) {
+            values.formatText = autoFormat(values.recycleCount, &wideRepeat);
+        }
     }
     if (values.formatList == nullptr) {
         values.formatList = parseFormat(values.formatText);

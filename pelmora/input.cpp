@@ -496,6 +496,49 @@ SpanRefill refillSpan() {
     return got > 0 ? SpanRefill::MoreBytes : SpanRefill::InputEnds;
 }
 
+namespace {
+
+// The place that markSource saved: for a file, the unread bytes of the block and the file's
+// position behind them; for a text, the read position.
+unsigned char markedBytes[FileBlockCapacity];
+std::size_t markedLength = 0;
+std::fpos_t markedPosition;
+const char* markedText = nullptr;
+
+}  // namespace
+
+bool markSource() {
+    if (state.file == nullptr) {
+        markedText = state.textPos;
+        return state.textOverrun == 0;
+    }
+    if (state.pushbackCount > 0 || state.fileEndSeen ||
+        std::fgetpos(state.file, &markedPosition) != 0) {
+        return false;
+    }
+    markedLength = static_cast<std::size_t>(state.blockEnd - state.blockPos);
+    std::memcpy(markedBytes, state.blockPos, markedLength);
+    return true;
+}
+
+bool returnToMark() {
+    if (state.file == nullptr) {
+        state.textPos = markedText;
+        state.textOverrun = 0;
+        return true;
+    }
+    if (std::fsetpos(state.file, &markedPosition) != 0) {
+        return false;
+    }
+    clearPushback();
+    std::memcpy(fileBlock, markedBytes, markedLength);
+    state.blockStart = fileBlock;
+    state.blockPos = fileBlock;
+    state.blockEnd = fileBlock + markedLength;
+    state.fileEndSeen = false;
+    return true;
+}
+
 int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored) {
     int n = 0;
     const int c =

@@ -205,6 +205,13 @@ enum class SpanRefill {
 // bytes of a file's block to its front and reads on behind them. Nothing is taken, and the
 // characters that follow stay the same.
 SpanRefill refillSpan();
+// Saves the read position, so that returnToMark can come back to it after a return to the
+// start; false when it cannot be saved (a character is pushed back). One place is saved at a
+// time.
+bool markSource();
+// Back to the saved place, with the same characters ahead and nothing pushed back; the count
+// of charactersTaken goes on. False when the file cannot be positioned there.
+bool returnToMark();
 
 // Stores characters from the read position into out while each has one of the class bits (with
 // inside false: none of them, and is no end of input) and fewer than limit are stored; sets
@@ -372,13 +379,20 @@ ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount
 ColumnBuffer** columnsCreate(int nColumns, const FieldSpec* list, std::int64_t recycleCount);
 void columnsFree(ColumnBuffer** columns, int nFields);
 
-void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount);
+// From firstRecord on (above 0: the header lines and the records before it have been read, and
+// the source is behind them).
+void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount,
+                 std::int64_t firstRecord = 0);
+// How far readLineRecords came.
+struct LineRecords {
+    std::int64_t records = 0;  // read and stored, the source behind the last of them
+    bool complete = false;     // and nothing but blank lines follow
+};
 // The records of an automatic format of number columns read in one pass, with header lines,
 // each checked to be exactly one line of that many columns as the line scan (which saw the
-// characters as chars says) counts them, and followed by nothing but blank lines. False when
-// the settings or a record cannot be vouched for so: the caller must then read again from the
-// start, with new columns and elements.
-bool readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars);
+// characters as chars says) counts them. It stops at the first record that it cannot vouch for
+// so; none is read when the settings do not allow the check.
+LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars);
 [[noreturn]] void reportReadFailure(int fieldPosition, std::int64_t record, int type, int status);
 
 kvArray* createOutputArray(const FieldSpec* element, std::int64_t n);

@@ -605,17 +605,20 @@ void appendTail(char* message, std::size_t length, std::size_t size) {
 
 }  // namespace
 
-void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount) {
+void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount,
+                 std::int64_t firstRecord) {
     if (list == nullptr) {
         return;
     }
     const Layout layout = currentLayout();
     RecordPlan plan;
     planRecords(plan, list, layout);
-    skipHeaderLines();
+    if (firstRecord == 0) {
+        skipHeaderLines();
+    }
     // Record numbers are 64-bit: no input comes near their end, so none is ever cut short.
     const std::int64_t limit = recycleCount != -1 ? recycleCount : INT64_MAX;
-    for (std::int64_t record = 0;; ++record) {
+    for (std::int64_t record = firstRecord;; ++record) {
         if (inputEnded()) {
             return;
         }
@@ -640,11 +643,11 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
     }
 }
 
-bool readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars) {
+LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars) {
     RecordPlan plan;
     planRecords(plan, list, currentLayout());
     if (!linesCheckable(plan, chars)) {
-        return false;
+        return {};
     }
     skipHeaderLines();
     FieldValue values[MostFieldsInMemory];
@@ -669,9 +672,9 @@ bool readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChar
             case SpanRefill::MoreBytes:
                 break;
             case SpanRefill::InputEnds:
-                return onlyBlankLines(plan, spanAhead());
+                return {record, onlyBlankLines(plan, spanAhead())};
             case SpanRefill::Stuck:
-                return false;
+                return {record, false};
         }
     }
 }
