@@ -342,8 +342,11 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
 // recordInBytes for a plan of number fields, storing value i of the record at slots[column][n]
 // as soon as it is read. A record left undecided keeps what it stored: the character reading
 // stores its values again, and the outputs take no value beyond the counts. The layout is fixed
-// for the whole loop: spaced (a whitespace text) and delimited (a delimiter).
-template <bool spaced, bool delimited>
+// for the whole loop: spaced (a whitespace text) and delimited (a delimiter). lineChecked
+// leaves undecided a record that is not exactly one line of as many columns as the plan has
+// fields (see linesCheckable): every field but the last followed by a delimiter (with none: by
+// separators), the last by neither and then by its line's terminator, where the record ends.
+template <bool spaced, bool delimited, bool lineChecked = false>
 [[gnu::always_inline]] inline const unsigned char* numberRecordInBytes(const RecordPlan& plan,
                                                                        const unsigned char* p,
                                                                        const unsigned char* end,
@@ -377,10 +380,14 @@ template <bool spaced, bool delimited>
         }
         // passFieldEndInMemory, with the kinds of a number record; c is the byte at p.
         const bool last = i + 1 == plan.fields;
+        [[maybe_unused]] const unsigned char* const fieldEnd = p;
         if (spaced && !passRole(plan, NumberRun, c, p, end)) {
             return nullptr;
         }
         if (!delimited) {
+            if (lineChecked && (p > fieldEnd) == last) {
+                return nullptr;
+            }
             continue;
         }
         if (!spaced && !passRole(plan, last ? LastRun : NumberRun, c, p, end)) {
@@ -389,7 +396,11 @@ template <bool spaced, bool delimited>
         if ((plan.roles[c] & LineEndDelimiter) != 0) {
             return nullptr;
         }
-        if ((plan.roles[c] & PlainDelimiter) != 0) {
+        const bool delimiter = (plan.roles[c] & PlainDelimiter) != 0;
+        if (lineChecked && delimiter == last) {
+            return nullptr;
+        }
+        if (delimiter) {
             ++p;
             if (last) {
                 continue;
@@ -403,6 +414,9 @@ template <bool spaced, bool delimited>
             return nullptr;
         }
     }
+    if (lineChecked && (p == end || !hasClass(*p, ClassLineEnd))) {
+        return nullptr;
+    }
     return p;
 }
 
@@ -413,7 +427,7 @@ std::int64_t roomInChunk(const ColumnBuffer* chunk, std::int64_t index) {
 
 // readRecordsInMemory for a plan of number fields: batches of records, each as many as the
 // columns' chunks hold, with the elements counted once at the end.
-template <bool spaced, bool delimited>
+template <bool spaced, bool delimited, bool lineChecked = false>
 std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
                                    std::int64_t record, std::int64_t limit) {
     const Span span = spanAhead();
@@ -430,7 +444,7 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
         std::int64_t n = 0;
         for (; n < room; ++n) {
             const unsigned char* const next =
-                numberRecordInBytes<spaced, delimited>(plan, p, span.end, slots, n);
+                numberRecordInBytes<spaced, delimited, lineChecked>(plan, p, span.end, slots, n);
             if (next == nullptr) {
                 decided = false;
                 break;
@@ -448,13 +462,15 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
     return read;
 }
 
+template <bool lineChecked = false>
 std::int64_t readNumberRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
                                        FieldSpec* list, std::int64_t record, std::int64_t limit) {
-    const auto read = plan.layout.whitespaceNonEmpty
-                          ? (plan.layout.delimiterSet ? numberRecordsOfLayout<true, true>
-                                                      : numberRecordsOfLayout<true, false>)
-                          : (plan.layout.delimiterSet ? numberRecordsOfLayout<false, true>
-                                                      : numberRecordsOfLayout<false, false>);
+    const auto read =
+        plan.layout.whitespaceNonEmpty
+            ? (plan.layout.delimiterSet ? numberRecordsOfLayout<true, true, lineChecked>
+                                        : numberRecordsOfLayout<true, false, lineChecked>)
+            : (plan.layout.delimiterSet ? numberRecordsOfLayout<false, true, lineChecked>
+                                        : numberRecordsOfLayout<false, false, lineChecked>);
     return read(plan, columns, list, record, limit);
 }
 
@@ -487,11 +503,12 @@ std::int64_t readRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
 
 // ---------------------------------------------------------------- records checked line by line
 
-// Whether each record that lineInBytes reads from the bytes of the plan can be checked against
-// the line scan that saw the characters as chars says: the fields are the automatic format's
-// numbers; columns break at a delimiter that the scan counts and the record passes alike, or
-// (with no delimiter) at separators both take; numbers are made of the scan's field characters;
-// what the record passes between and before its fields is no field to the scan.
+// Whether each record that the line-checked batches read from the bytes of the plan can be
+// checked against the line scan that saw the characters as chars says: the fields are the
+// automatic format's numbers; columns break at a delimiter that the scan counts and the record
+// passes alike, or (with no delimiter) at separators both take; numbers are made of the scan's
+// field characters; what the record passes between and before its fields is no field to the
+// scan.
 bool linesCheckable(const RecordPlan& plan, const LineScanChars& chars) {
     if (!plan.usable) {
         return false;
@@ -525,47 +542,6 @@ bool linesCheckable(const RecordPlan& plan, const LineScanChars& chars) {
         }
     }
     return true;
-}
-
-bool holdsDelimiter(const unsigned char* p, const unsigned char* end) {
-    for (; p < end; ++p) {
-        if (hasClass(*p, ClassDelimiter)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The record at p as recordInBytes reads it, when it is exactly one line of as many columns as
-// the plan has fields: every field but the last followed by a delimiter (with none: by
-// separators), the last by neither and then by its line's terminator, where the record ends.
-// Null when the bytes up to end do not show that.
-const unsigned char* lineInBytes(const RecordPlan& plan, const unsigned char* p,
-                                 const unsigned char* end, FieldValue* values) {
-    p = passRun(plan, plan.recordSeparator, p, end);
-    if (p != nullptr && plan.dropBlanks) {
-        while (p < end && plan.blank[*p]) {
-            ++p;
-        }
-        p = p == end ? nullptr : p;
-    }
-    const int last = plan.fields - 1;
-    for (int i = 0; i <= last && p != nullptr; ++i) {
-        if (!numberInBytes(p, end, plan.types[i], values[i].number)) {
-            return nullptr;
-        }
-        const unsigned char* const fieldEnd = p;
-        p = passFieldEndInMemory(plan, i, p, end);
-        if (p == nullptr) {
-            return nullptr;
-        }
-        const bool columnBreak =
-            plan.layout.delimiterSet ? holdsDelimiter(fieldEnd, p) : p > fieldEnd;
-        if (columnBreak != (i < last)) {
-            return nullptr;
-        }
-    }
-    return p != nullptr && p < end && hasClass(*p, ClassLineEnd) ? p : nullptr;
 }
 
 // Nothing but blank lines: what the separator skip at the start of a record takes.
@@ -650,23 +626,9 @@ LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineS
         return {};
     }
     skipHeaderLines();
-    FieldValue values[MostFieldsInMemory];
     std::int64_t record = 0;
     for (;;) {
-        const Span span = spanAhead();
-        const unsigned char* p = span.begin;
-        while (p != span.end) {
-            const unsigned char* const next = lineInBytes(plan, p, span.end, values);
-            if (next == nullptr) {
-                break;
-            }
-            storeRecord(plan, columns, list, record, values);
-            ++record;
-            p = next;
-        }
-        if (p != span.begin) {
-            advanceTo(p);
-        }
+        record += readNumberRecordsInMemory<true>(plan, columns, list, record, INT64_MAX);
         // A record that runs past the bytes in memory is read again once more of them are.
         switch (refillSpan()) {
             case SpanRefill::MoreBytes:
