@@ -619,6 +619,53 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
     }
 }
 
+// The longest last line without a terminator that is read from a copy with one.
+constexpr std::ptrdiff_t LongestUnendedLine = 4095;
+
+// The record of the last line, from a copy of the rest of the input with a terminator behind it:
+// at the end of the input a number ends as it does before a terminator.
+template <bool spaced, bool delimited>
+bool unendedLineOfLayout(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
+                         std::int64_t record, const Span& rest, unsigned char terminator) {
+    unsigned char copy[LongestUnendedLine + 1];
+    const auto length = static_cast<std::size_t>(rest.end - rest.begin);
+    std::memcpy(copy, rest.begin, length);
+    copy[length] = terminator;
+    double* slots[MostFieldsInMemory];
+    for (int c = 0; c < plan.columns; ++c) {
+        slots[c] = static_cast<double*>(columnSlot(&columns[c], record));
+    }
+    const unsigned char* const end =
+        numberRecordInBytes<spaced, delimited, true>(plan, copy, copy + length + 1, slots, 0);
+    if (end != copy + length) {
+        return false;
+    }
+    for (FieldSpec* element = list; element != nullptr; element = element->next) {
+        ++element->count;
+    }
+    advanceTo(rest.end);
+    return true;
+}
+
+// Reads the rest of the input, all in the span, as one last line of the plan that no
+// terminator ends.
+bool readUnendedLine(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
+                     std::int64_t record) {
+    const Span rest = spanAhead();
+    const int terminator =
+        state.lineEnd != nullptr ? static_cast<unsigned char>(state.lineEnd[0]) : -1;
+    if (rest.begin == rest.end || rest.end - rest.begin > LongestUnendedLine ||
+        !hasClass(terminator, ClassLineEnd)) {
+        return false;
+    }
+    const auto read = plan.layout.whitespaceNonEmpty
+                          ? (plan.layout.delimiterSet ? unendedLineOfLayout<true, true>
+                                                      : unendedLineOfLayout<true, false>)
+                          : (plan.layout.delimiterSet ? unendedLineOfLayout<false, true>
+                                                      : unendedLineOfLayout<false, false>);
+    return read(plan, columns, list, record, rest, static_cast<unsigned char>(terminator));
+}
+
 LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars) {
     RecordPlan plan;
     planRecords(plan, list, currentLayout());
@@ -634,7 +681,13 @@ LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineS
             case SpanRefill::MoreBytes:
                 break;
             case SpanRefill::InputEnds:
-                return {record, onlyBlankLines(plan, spanAhead())};
+                if (onlyBlankLines(plan, spanAhead())) {
+                    return {record, true};
+                }
+                if (readUnendedLine(plan, columns, list, record)) {
+                    return {record + 1, true};
+                }
+                return {record, false};
             case SpanRefill::Stuck:
                 return {record, false};
         }

@@ -221,6 +221,9 @@ std::vector<Input> inputsOf(const Case& c, std::uint64_t& seed) {
         named.push_back({"plain lines, " + end, plain, true});
         named.push_back({"blank lines after, " + end, plain + lineEnd + " " + lineEnd, true});
         named.push_back({"no last terminator, " + end, plain + "4", false});
+        Random random(seed++);
+        named.push_back({"last line without terminator, " + end,
+                         plain + lineEnd + line(c.shape, LineKind::Plain, random), true});
         for (int round = 0; round < 3; ++round) {
             named.push_back({"odd lines, " + end, lines(c.shape, lineEnd, true, seed++), false});
         }
@@ -228,8 +231,9 @@ std::vector<Input> inputsOf(const Case& c, std::uint64_t& seed) {
     // A decimal point or digit in the gap may be a delimiter that a number takes in.
     const std::string gap = c.shape.gap;
     for (const std::string& edge :
-         {std::string(), std::string(" "), std::string("\n"), std::string("5"),
-          std::string("\n\n1 2\n"), std::string("1,2\n3,4,5\n"), std::string("1 2\r\n3 4\n"),
+         {std::string(), std::string(" "), std::string("\n"), std::string("\n\n7,8  "),
+          std::string(5000, ' ') + "7 8", std::string("5"), std::string("\n\n1 2\n"),
+          std::string("1,2\n3,4,5\n"), std::string("1 2\r\n3 4\n"),
           "7 " + gap + "12\n7 " + gap + "3.25\n"}) {
         named.push_back({"the input '" + edge + "'", edge, false});
     }
