@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/internal.h"
+#include "host/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELMORA_ASAN 1
@@ -32,10 +33,11 @@
 namespace veskar::detail {
 
 // A slab of short texts: one system allocation holds thousands of them, with no allocator
-// header per text. A destroyed text's memory is not reused; the slab is freed at once when its
-// last text is destroyed. While it is attached (the slab a call or the program is filling), it
-// stays even when empty. The records of a slab lie one after another from its start, so that a
-// call's end can find the texts it still holds without a list of them.
+// header per text. A destroyed text's memory is not reused, so a slab's pages, zero from the
+// system, need no clearing; the slab is freed at once when its last text is destroyed. While it is
+// attached (the slab a call or the program is filling), it stays even when empty. The records of a
+// slab lie one after another from its start, so that a call's end can find the texts it still holds
+// without a list of them.
 struct alignas(std::max_align_t) TextSlab {
     CallContext* call = nullptr;  // the call filling it, null for the program's and once detached
     TextSlab* next = nullptr;     // the call's next older slab
@@ -233,7 +235,6 @@ public:
         slab->used += bytes;
         ++slab->live;
         unpoison(memory, bytes);
-        std::memset(memory, 0, bytes);
         return memory;
     }
 
@@ -269,7 +270,11 @@ private:
     static inline TextSlab* programSlab = nullptr;  // outside any call
 
     static bool newSlab(TextSlab*& filling, CallContext* context) {
-        void* memory = std::malloc(SlabBytes);
+        // A call that has filled a slab is making texts in bulk: the pages of its next slab are
+        // made present at once. A first slab is not, so that a call making a few texts holds
+        // only the pages they use.
+        const bool prefault = context != nullptr && filling != nullptr;
+        void* memory = platform::allocatePages(SlabBytes, prefault);
         if (memory == nullptr) {
             return false;
         }
@@ -297,7 +302,7 @@ private:
     static void freeSlab(TextSlab* slab) noexcept {
         unpoison(slab, SlabBytes);
         slab->~TextSlab();
-        std::free(slab);
+        platform::releasePages(slab, SlabBytes);
     }
 
     // The holder of a slot's record is read even when the slot no longer holds an array, so

@@ -1,8 +1,9 @@
 // What differs between the operating systems the host runs on, one small function each: the
-// dynamic-library loader and where the running program lives. Everything else in the host
-// layer is plain standard C++.
+// dynamic-library loader, where the running program lives and whole pages of memory. Everything
+// else in the host layer is plain standard C++.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,12 @@ const void* libraryHolding(const void* address);
 
 // The directory of the running program's file; empty when it cannot be found.
 std::filesystem::path programDirectory();
+
+// Zero-filled memory of whole pages straight from the system, null when it has none. With
+// prefault its pages are made present at once, which costs less than a fault per page when
+// they are about to be filled.
+void* allocatePages(std::size_t bytes, bool prefault);
+void releasePages(void* memory, std::size_t bytes);
 
 // Makes stdin, stdout and stderr pass bytes unchanged (no line-end translation), so a program
 // writes and reads the same bytes on every platform.

@@ -1,5 +1,6 @@
 // The platform functions on Linux and other systems with dlopen.
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <system_error>
 
@@ -37,6 +38,21 @@ std::filesystem::path programDirectory() {
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : self.parent_path();
+}
+
+void* allocatePages(std::size_t bytes, [[maybe_unused]] bool prefault) {
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_POPULATE
+    if (prefault) {
+        flags |= MAP_POPULATE;
+    }
+#endif
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void releasePages(void* memory, std::size_t bytes) {
+    munmap(memory, bytes);
 }
 
 void useBinaryStandardStreams() {

@@ -86,6 +86,15 @@ std::filesystem::path programDirectory() {
     return self.empty() ? std::filesystem::path() : std::filesystem::path(self).parent_path();
 }
 
+void* allocatePages(std::size_t bytes, bool) {
+    // Committed pages are zero and present once first touched; there is nothing to prefault.
+    return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+void releasePages(void* memory, std::size_t) {
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
+
 void useBinaryStandardStreams() {
     for (std::FILE* stream : {stdin, stdout, stderr}) {
         _setmode(_fileno(stream), _O_BINARY);
