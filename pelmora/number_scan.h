@@ -164,50 +164,38 @@ inline double spanNumberValue(const SpanNumber& number) {
                              reinterpret_cast<const char*>(number.end));
 }
 
-// A number text too long for the quotient, converted from its bytes: out of line, so that the
-// scans that call it keep their values in registers.
-bool decimalTextInBytes(const unsigned char*& p, const unsigned char* numberEnd, double& value);
+// The value of a number text too long for the quotient, converted from its bytes: out of line,
+// and given everything by value, so that the scans that call it keep their position and values
+// in registers.
+double decimalTextValue(const unsigned char* begin, const unsigned char* end);
 
-// The eight bytes from offset count on of the sixteen bytes low, high (count 0 to 8).
-constexpr std::uint64_t bytesFrom(std::uint64_t low, std::uint64_t high, int count) {
-    // Two shifts each, so that neither shift reaches the word's width.
-    const int right = 4 * count;
-    const int left = 4 * (8 - count);
-    return (low >> right >> right) | (high << left << left);
-}
-
-static_assert(bytesFrom(0x0807060504030201ULL, 0x100F0E0D0C0B0A09ULL, 0) == 0x0807060504030201ULL &&
-              bytesFrom(0x0807060504030201ULL, 0x100F0E0D0C0B0A09ULL, 3) == 0x0B0A090807060504ULL &&
-              bytesFrom(0x0807060504030201ULL, 0x100F0E0D0C0B0A09ULL, 8) == 0x100F0E0D0C0B0A09ULL);
-
+// The byte at index 0 to 7 of the word.
 constexpr unsigned byteAt(std::uint64_t word, int index) {
     return static_cast<unsigned>(word >> (8 * index)) & 0xFF;
 }
 
 // The common short decimal at p in a few steps: at most seven integer and seven fraction
-// digits, with enough bytes ahead that every word loaded lies before end. Its first bytes come
-// from words loaded at fixed offsets, so that the position of the next number waits on as few
-// loads as possible. Sets p past it, the byte after it, and the numerator and denominator of
-// its value, as scanNumber and spanNumberValue would take them; false, with p unchanged, for
-// anything else, which the full scan decides.
+// digits, with enough bytes ahead that every word loaded lies before end. Sets p past it, the byte
+// after it, and the numerator and denominator of its value, as scanNumber and spanNumberValue would
+// take them; false, with p unchanged, for anything else, which the full scan decides.
 [[gnu::always_inline]] inline bool shortDecimalInBytes(const unsigned char*& p,
                                                        const unsigned char* end, double& numerator,
                                                        double& denominator, unsigned& after) {
     // The fraction's word starts at most nine bytes in (a sign, seven digits, the point).
     constexpr std::ptrdiff_t Ahead = 9 + 8;
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    if (end - p < Ahead || !loadEightBytes(p, low)) {
+    if (end - p < Ahead) {
         return false;
     }
-    loadEightBytes(p + 8, high);
-    const unsigned lead = byteAt(low, 0);
+    const unsigned lead = *p;
     if ((state.charClass[lead] & (ClassDelimiter | ClassLineEnd)) != 0) {
         return false;  // an empty field
     }
     const bool negative = lead == '-';
     const int signLength = negative || lead == '+' ? 1 : 0;
-    const std::uint64_t first = bytesFrom(low, high, signLength);
+    std::uint64_t first = 0;
+    if (!loadEightBytes(p + signLength, first)) {
+        return false;
+    }
     const std::uint64_t firstNonDigits = nonDigitBytes(first);
     if (firstNonDigits == 0) {
         return false;  // eight integer digits or more
@@ -265,11 +253,25 @@ template <bool integer>
     }
     after = *number.end;
     if (!integer && !(DivisionRoundsOnce && number.digits <= MaxShortDigits)) {
-        return decimalTextInBytes(p, number.end, value);
+        value = decimalTextValue(p, number.end);
+        p = number.end;
+        return true;
     }
     value = integer ? integerValue(number) : spanNumberValue(number);
     p = number.end;
     return true;
 }
+
+// A number that the full scan read: where it ends (null: the bytes do not decide it), its value
+// and the byte after it.
+struct ScannedNumber {
+    const unsigned char* end = nullptr;
+    double value = 0;
+    unsigned after = 0;
+};
+
+// numberOfKindInBytes of a floating-point field, out of line: for the loops that take the
+// common short decimal inline and the rest from here.
+ScannedNumber decimalInBytes(const unsigned char* p, const unsigned char* end);
 
 }  // namespace pelmora

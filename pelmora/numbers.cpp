@@ -324,12 +324,17 @@ bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& nu
 
 // ---------------------------------------------------------------- readers
 
-[[gnu::noinline]] bool decimalTextInBytes(const unsigned char*& p, const unsigned char* numberEnd,
-                                          double& value) {
-    value = convertNumberText(reinterpret_cast<const char*>(p),
-                              reinterpret_cast<const char*>(numberEnd));
-    p = numberEnd;
-    return true;
+[[gnu::noinline]] double decimalTextValue(const unsigned char* begin, const unsigned char* end) {
+    return convertNumberText(reinterpret_cast<const char*>(begin),
+                             reinterpret_cast<const char*>(end));
+}
+
+ScannedNumber decimalInBytes(const unsigned char* p, const unsigned char* end) {
+    ScannedNumber number;
+    if (numberOfKindInBytes<false>(p, end, number.value, number.after)) {
+        number.end = p;
+    }
+    return number;
 }
 
 bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,

@@ -369,11 +369,25 @@ template <bool spaced, bool delimited, bool lineChecked = false>
     }
     int column = 0;
     for (int i = 0; i < plan.fields; ++i) {
+        // The common short decimal inline; any other number from the full scan out of line,
+        // which keeps the loop's values in registers.
         double value = 0;
-        const bool read = plan.integerField[i] ? numberOfKindInBytes<true>(p, end, value, c)
-                                               : numberOfKindInBytes<false>(p, end, value, c);
-        if (!read) {
-            return nullptr;
+        double numerator = 0;
+        double denominator = 1;
+        if (plan.integerField[i]) {
+            if (!numberOfKindInBytes<true>(p, end, value, c)) {
+                return nullptr;
+            }
+        } else if (DivisionRoundsOnce && shortDecimalInBytes(p, end, numerator, denominator, c)) {
+            value = numerator / denominator;
+        } else {
+            const ScannedNumber number = decimalInBytes(p, end);
+            if (number.end == nullptr) {
+                return nullptr;
+            }
+            p = number.end;
+            value = number.value;
+            c = number.after;
         }
         if (!plan.skipped[i]) {
             slots[column++][n] = value;
