@@ -1,9 +1,10 @@
-// Without a format, the records are read in one pass when every line holds the first line's
-// columns; anything else is read again from the start, by the scan over the data lines and the
-// record loop. Both ways must give the same call result to the last bit, on generated inputs
+// Without a format, the records are read in one pass as long as each line holds the first
+// line's columns; at a record that does not, the scan over the data lines runs after all, and the
+// record loop goes on behind the records read (or starts again for another format). Each call
+// must give what the scan followed by the record loop gives, to the last bit, on generated inputs
 // (ragged lines, blank and comment lines, trailing delimiters, runs such as 1.5-2, empty fields,
-// header lines, three line terminators), from a text and from files read in blocks of many
-// sizes, so that records cross block edges everywhere.
+// header lines, three line terminators), from a text, from files read in blocks of many sizes (so
+// that records cross block edges everywhere) and from pipes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
 #include "tests/support/outputs_text.h"
+#include "tests/support/pipe.h"
 
 namespace {
 
@@ -263,6 +265,13 @@ TEST(AutomaticOnePass, GivesWhatTheScanAndRecordLoopGive) {
                         }
                         break;
                     }
+                }
+                // A pipe is read through its spool, which keeps what a return to the start needs.
+                if (file) {
+                    support::PipeHolding pipe(input.bytes);
+                    SCOPED_TRACE(std::string(c.name) + ", " + input.name + ", pipe in blocks of 5");
+                    EXPECT_EQ(callText(inputs(true, pipe.path(), c), c.nargout, true, 5),
+                              reference);
                 }
             }
         }
