@@ -122,8 +122,10 @@ struct RecordPlan {
     bool recordSeparator[256] = {};  // what the separator skip at the start of a record takes
     bool separator[3][256] = {};     // what the separator skips between fields take, by kind
     bool blank[256] = {};            // what dropLeadingBlanks takes
-    // Plans of number fields only read their records through one loop of their own.
+    // Plans of number fields only read their records through one loop of their own, which
+    // passes line comments of a one-character opener itself.
     bool numbersOnly = false;
+    bool lineCommentsInMemory = false;
     int columns = 0;  // the unskipped fields
     bool integerField[MostFieldsInMemory] = {};
     unsigned char roles[256] = {};  // the RunRole bits of each byte
@@ -149,6 +151,9 @@ enum RunRole : unsigned char {
 };
 
 void planNumberRecords(RecordPlan& plan) {
+    const CommentStyleRow& style = commentStyleOf(state.commentStyle);
+    plan.lineCommentsInMemory =
+        style.toLineEnd && style.opener[0] != '\0' && style.opener[1] == '\0';
     plan.numbersOnly = true;
     plan.columns = 0;
     for (int i = 0; i < plan.fields; ++i) {
@@ -323,20 +328,40 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
 
 // ---------------------------------------------------------------- batches of number records
 
-// The bytes of a role from p on; false when they run to end or a comment may begin after them.
-// c is the byte at p, which lies before end.
+// The bytes of a role from p on; false when they run to end or a comment begins after them that
+// is not passed here. c is the byte at p, which lies before end. With comments, a line comment
+// of a one-character opener is passed up to its line's terminator, as skipSeparators passes it,
+// and counted there; the run then goes on.
 [[gnu::always_inline]] inline bool passRole(const RecordPlan& plan, unsigned role, unsigned& c,
-                                            const unsigned char*& p, const unsigned char* end) {
-    if ((plan.roles[c] & role) != 0) {
-        do {
-            ++p;
-        } while (p < end && (plan.roles[*p] & role) != 0);
-        if (p == end) {
+                                            const unsigned char*& p, const unsigned char* end,
+                                            int* comments) {
+    for (;;) {
+        if ((plan.roles[c] & role) != 0) {
+            do {
+                ++p;
+            } while (p < end && (plan.roles[*p] & role) != 0);
+            if (p == end) {
+                return false;
+            }
+            c = *p;
+        }
+        if (static_cast<int>(c) != plan.commentStart) {
+            return true;
+        }
+        if (comments == nullptr) {
             return false;
         }
+        const unsigned char* lineEnd = p + 1;
+        while (lineEnd < end && !hasClass(*lineEnd, ClassLineEnd)) {
+            ++lineEnd;
+        }
+        if (lineEnd == end) {
+            return false;  // the comment may run on to the end of the input
+        }
+        ++*comments;
+        p = lineEnd;
         c = *p;
     }
-    return static_cast<int>(c) != plan.commentStart;
 }
 
 // recordInBytes for a plan of number fields, storing value i of the record at slots[column][n]
@@ -346,17 +371,18 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
 // leaves undecided a record that is not exactly one line of as many columns as the plan has
 // fields (see linesCheckable): every field but the last followed by a delimiter (with none: by
 // separators), the last by neither and then by its line's terminator, where the record ends.
+// The line comments a whole record passed are added to lineComments (none pass line-checked).
 template <bool spaced, bool delimited, bool lineChecked = false>
-[[gnu::always_inline]] inline const unsigned char* numberRecordInBytes(const RecordPlan& plan,
-                                                                       const unsigned char* p,
-                                                                       const unsigned char* end,
-                                                                       double* const* slots,
-                                                                       std::int64_t n) {
+[[gnu::always_inline]] inline const unsigned char* numberRecordInBytes(
+    const RecordPlan& plan, const unsigned char* p, const unsigned char* end, double* const* slots,
+    std::int64_t n, std::int64_t* lineComments = nullptr) {
     if (p == end) {
         return nullptr;
     }
+    int passed = 0;
+    int* const comments = !lineChecked && plan.lineCommentsInMemory ? &passed : nullptr;
     unsigned c = *p;
-    if (!passRole(plan, RecordStartRun, c, p, end)) {
+    if (!passRole(plan, RecordStartRun, c, p, end, comments)) {
         return nullptr;
     }
     if (plan.dropBlanks) {
@@ -395,7 +421,7 @@ template <bool spaced, bool delimited, bool lineChecked = false>
         // passFieldEndInMemory, with the kinds of a number record; c is the byte at p.
         const bool last = i + 1 == plan.fields;
         [[maybe_unused]] const unsigned char* const fieldEnd = p;
-        if (spaced && !passRole(plan, NumberRun, c, p, end)) {
+        if (spaced && !passRole(plan, NumberRun, c, p, end, comments)) {
             return nullptr;
         }
         if (!delimited) {
@@ -404,7 +430,7 @@ template <bool spaced, bool delimited, bool lineChecked = false>
             }
             continue;
         }
-        if (!spaced && !passRole(plan, last ? LastRun : NumberRun, c, p, end)) {
+        if (!spaced && !passRole(plan, last ? LastRun : NumberRun, c, p, end, comments)) {
             return nullptr;
         }
         if ((plan.roles[c] & LineEndDelimiter) != 0) {
@@ -424,12 +450,15 @@ template <bool spaced, bool delimited, bool lineChecked = false>
             }
             c = *p;
         }
-        if (!last && !passRole(plan, NumberRun, c, p, end)) {
+        if (!last && !passRole(plan, NumberRun, c, p, end, comments)) {
             return nullptr;
         }
     }
     if (lineChecked && (p == end || !hasClass(*p, ClassLineEnd))) {
         return nullptr;
+    }
+    if (lineComments != nullptr) {
+        *lineComments += passed;
     }
     return p;
 }
@@ -448,6 +477,7 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
     const unsigned char* p = span.begin;
     std::int64_t read = 0;
     double* slots[MostFieldsInMemory];
+    std::int64_t lineComments = 0;
     bool decided = true;
     while (decided && p != span.end && read < limit - record) {
         std::int64_t room = limit - record - read;
@@ -457,8 +487,8 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
         }
         std::int64_t n = 0;
         for (; n < room; ++n) {
-            const unsigned char* const next =
-                numberRecordInBytes<spaced, delimited, lineChecked>(plan, p, span.end, slots, n);
+            const unsigned char* const next = numberRecordInBytes<spaced, delimited, lineChecked>(
+                plan, p, span.end, slots, n, &lineComments);
             if (next == nullptr) {
                 decided = false;
                 break;
@@ -471,6 +501,7 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
         for (FieldSpec* element = list; element != nullptr; element = element->next) {
             element->count += read;
         }
+        state.lineComments += lineComments;
         advanceTo(p);
     }
     return read;

@@ -200,6 +200,12 @@ std::vector<Case> cases() {
         {"point exponent", {{N, N}, " "}, "%f%f", 2, {"expchars", "."}},
         {"small buffer", {{N, N}, " "}, "%f%d", 2, {"bufsize", 100.0}},
         {"point delimiter", {{N, N}, "."}, "%f%d", 2, {"delimiter", "."}},
+        {"percent comments, comma",
+         {{N, N, N}, ",", " % note"},
+         "%f%d%f",
+         3,
+         {"delimiter", ",", "commentstyle", "veskar"}},
+        {"block comments", {{N, N}, " ", " /* a\n b */"}, "%f%d", 2, {"commentstyle", "c"}},
         {"skipped floats, tabs", {{N, N, N}, "\t"}, "%*f%f%*n", 1, {}},
     };
 }
@@ -250,7 +256,8 @@ std::vector<std::pair<std::string, std::string>> inputsOf(const Case& c, std::ui
                                records(c.shape, lineEnd, odd, seed++));
         }
     }
-    for (const char* edge : {"", " ", "\n", "7", "-", "1,2,3", "1 2\n3 ", "\r\n4\r"}) {
+    for (const char* edge : {"", " ", "\n", "7", "-", "1,2,3", "1 2\n3 ", "\r\n4\r", "1 2 # end",
+                             "1,# x\n2,3\n", "1 2 /* a\n b */\n3 4\n"}) {
         named.emplace_back("the input '" + std::string(edge) + "'", edge);
     }
     return named;
