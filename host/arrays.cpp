@@ -35,15 +35,16 @@ namespace veskar::detail {
 // A slab of short texts: one system allocation holds thousands of them, with no allocator
 // header per text. A destroyed text's memory is not reused, so a slab's pages, zero from the
 // system, need no clearing; the slab is freed at once when its last text is destroyed. While it is
-// attached (the slab a call or the program is filling), it stays even when empty. The records of a
-// slab lie one after another from its start, so that a call's end can find the texts it still holds
-// without a list of them.
+// attached (the slab a call or the program is filling), it stays even when empty. The heads lie one
+// after another from its start, so that placing texts in a cell touches little memory and a call's
+// end finds the texts it still holds without a list of them; the characters fill it from its end.
 struct alignas(std::max_align_t) TextSlab {
     CallContext* call = nullptr;  // the call filling it, null for the program's and once detached
     TextSlab* next = nullptr;     // the call's next older slab
-    std::size_t used = 0;         // bytes handed out behind this header
-    std::size_t live = 0;         // arrays in it
-    std::size_t callHeld = 0;     // of those, the ones its call holds
+    std::size_t headsEnd = 0;     // where the next head goes, from the slab's start
+    std::size_t charactersStart = 0;  // where the last characters went
+    std::size_t live = 0;             // arrays in it
+    std::size_t callHeld = 0;         // of those, the ones its call holds
     bool attached = true;
 };
 
@@ -55,8 +56,6 @@ std::size_t callArrays = 0;
 constexpr std::size_t roundUp(std::size_t bytes, std::size_t step) {
     return (bytes + step - 1) / step * step;
 }
-// A slab's text: the head, then the characters.
-constexpr std::size_t TextHeadBytes = sizeof(kvArray);
 
 // The dimensions of an array with an allocation of its own, behind its head; its elements follow
 // at the alignment of any type.
@@ -106,11 +105,11 @@ Extent* extentOf(const kvArray* array) {
 }
 
 kvSize rowsOfRecord(const kvArray* array) {
-    return array->slabClass != 0 ? kvSize{array->textRow} : extentOf(array)->rows;
+    return array->inSlab ? kvSize{array->textRow} : extentOf(array)->rows;
 }
 
 kvSize columnsOfRecord(const kvArray* array) {
-    return array->slabClass != 0 ? kvSize{array->textColumns} : extentOf(array)->columns;
+    return array->inSlab ? kvSize{array->textColumns} : extentOf(array)->columns;
 }
 
 // The product never overflows: it was checked when the array was made.
@@ -119,7 +118,8 @@ kvSize elementsOf(const kvArray* array) {
 }
 
 void* dataOf(const kvArray* array) {
-    return bytesOf(array) + (array->slabClass != 0 ? TextHeadBytes : RecordBytes);
+    return bytesOf(array) +
+           (array->inSlab ? std::size_t{array->charactersAhead} * sizeof(kvChar) : RecordBytes);
 }
 
 // The bytes of the real part of an array with its own allocation; the imaginary part follows.
@@ -177,15 +177,23 @@ CallLinks* linksOf(const kvArray* array) {
         const_cast<char*>(reinterpret_cast<const char*>(array)) - LinkBytes));
 }
 
-// Slab slots come in steps of 8 bytes; a text's place in its slab is counted in them.
-constexpr std::size_t SlotStep = 8;
+// A head's place in its slab is counted in steps of 8 bytes, its characters' place behind it in
+// characters.
+constexpr std::size_t HeadStep = 8;
+constexpr std::size_t HeadBytes = roundUp(sizeof(kvArray), HeadStep);
 constexpr std::size_t SlabBytes = std::size_t{64} << 10;
-static_assert(SlabBytes / SlotStep <= std::numeric_limits<std::uint16_t>::max());
-static_assert(sizeof(TextSlab) % SlotStep == 0);
+static_assert(SlabBytes / HeadStep <= std::numeric_limits<std::uint16_t>::max());
+static_assert(SlabBytes / sizeof(kvChar) <= std::numeric_limits<std::uint16_t>::max());
+static_assert(sizeof(TextSlab) % HeadStep == 0);
 
 TextSlab* slabOf(const kvArray* array) {
     return std::launder(
-        reinterpret_cast<TextSlab*>(bytesOf(array) - array->slabOffsetSteps * SlotStep));
+        reinterpret_cast<TextSlab*>(bytesOf(array) - array->slabOffsetSteps * HeadStep));
+}
+
+// The bytes of a slab text's characters; a text of none has a place of one.
+std::size_t characterBytes(std::size_t columns) {
+    return std::max<std::size_t>(columns, 1) * sizeof(kvChar);
 }
 
 // Under AddressSanitizer, slab memory that holds no array is poisoned, so that a use of a
@@ -205,44 +213,56 @@ void unpoison([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes)
 // double arrays may be released elsewhere (detachDoubles).
 class TextSlabs {
 public:
-    static constexpr std::size_t Step = SlotStep;
-    static constexpr std::size_t Largest = 256;
-    static constexpr std::size_t LongestText = (Largest - TextHeadBytes) / sizeof(kvChar);
+    static constexpr std::size_t LongestText = std::numeric_limits<unsigned char>::max();
 
-    // The slot size in steps of a char array of these dimensions, 0 when it is no short text.
-    static unsigned char classFor(kvSize rows, kvSize columns) {
-        if (rows > 1 || columns > LongestText) {
-            return 0;
-        }
-        const std::size_t bytes =
-            TextHeadBytes + std::max<std::size_t>(columns, 1) * sizeof(kvChar);
-        return static_cast<unsigned char>(roundUp(bytes, Step) / Step);
-    }
+    // Whether a char array of these dimensions is a short text.
+    static bool fits(kvSize rows, kvSize columns) { return rows <= 1 && columns <= LongestText; }
 
-    // Zero-filled memory of the class's size in the slab the call (or the program) is filling,
-    // and its offset there in steps; null when the system has none.
-    static char* take(unsigned char slabClass, CallContext* context, std::uint16_t& offset) {
-        const std::size_t bytes = slabClass * Step;
+    // The head and zero-filled characters of a text in the slab the call (or the program) is
+    // filling, held by the call or by nobody yet; null when the system has no memory for another
+    // slab.
+    static kvArray* take(kvSize rows, kvSize columns, CallContext* context, Holder holder) {
+        const std::size_t characters = characterBytes(columns);
         TextSlab*& filling = context != nullptr ? context->slabs : programSlab;
-        if (filling == nullptr || SlabBytes - sizeof(TextSlab) - filling->used < bytes) {
+        if (filling == nullptr ||
+            filling->charactersStart - filling->headsEnd < HeadBytes + characters) {
             if (!newSlab(filling, context)) {
                 return nullptr;
             }
         }
         TextSlab* slab = filling;
-        char* memory = reinterpret_cast<char*>(slab) + sizeof(TextSlab) + slab->used;
-        offset = static_cast<std::uint16_t>((sizeof(TextSlab) + slab->used) / Step);
-        slab->used += bytes;
+        char* const start = reinterpret_cast<char*>(slab);
+        char* head = start + slab->headsEnd;
+        slab->charactersStart -= characters;
+        char* units = start + slab->charactersStart;
+        unpoison(head, HeadBytes);
+        unpoison(units, characters);
+        auto* array = new (head) kvArray{
+            .classId = kvCHAR_CLASS,
+            .holder = holder,
+            .textColumns = static_cast<unsigned char>(columns),
+            .inSlab = true,
+            .hasImaginary = false,
+            .textRow = rows == 1,
+            .slabOffsetSteps = static_cast<std::uint16_t>(slab->headsEnd / HeadStep),
+            .charactersAhead = static_cast<std::uint16_t>((units - head) / sizeof(kvChar)),
+            .parent = nullptr,
+        };
+        slab->headsEnd += HeadBytes;
         ++slab->live;
-        unpoison(memory, bytes);
-        return memory;
+        if (holder == Holder::Call) {
+            ++slab->callHeld;
+        }
+        return array;
     }
 
     static void give(kvArray* array) {
         TextSlab* slab = slabOf(array);
-        const std::size_t bytes = array->slabClass * Step;
+        char* units = static_cast<char*>(dataOf(array));
+        const std::size_t characters = characterBytes(array->textColumns);
         array->holder = Holder::Destroyed;
-        poison(array, bytes);
+        poison(units, characters);
+        poison(array, HeadBytes);
         --slab->live;
         if (!slab->attached && slab->live == 0) {
             freeSlab(slab);
@@ -279,6 +299,8 @@ private:
             return false;
         }
         auto* slab = new (memory) TextSlab;
+        slab->headsEnd = sizeof(TextSlab);
+        slab->charactersStart = SlabBytes;
         poison(slab + 1, SlabBytes - sizeof(TextSlab));
         slab->call = context;
         if (context != nullptr) {
@@ -305,31 +327,26 @@ private:
         platform::releasePages(slab, SlabBytes);
     }
 
-    // The holder of a slot's record is read even when the slot no longer holds an array, so
-    // AddressSanitizer is told that this read is meant.
-    PELMORA_UNCHECKED_READS static Holder holderAt(const char* slot) {
-        return reinterpret_cast<const kvArray*>(slot)->holder;
-    }
-    PELMORA_UNCHECKED_READS static std::size_t slotBytesAt(const char* slot) {
-        return reinterpret_cast<const kvArray*>(slot)->slabClass * Step;
+    // The holder of a head is read even when it no longer holds an array, so AddressSanitizer
+    // is told that this read is meant.
+    PELMORA_UNCHECKED_READS static Holder holderAt(const char* head) {
+        return reinterpret_cast<const kvArray*>(head)->holder;
     }
 
     static void destroyCallHeld(TextSlab* slab) noexcept {
-        const char* slot = reinterpret_cast<const char*>(slab) + sizeof(TextSlab);
-        const char* const end = slot + slab->used;
-        while (slot < end && slab->callHeld != 0) {
-            const std::size_t bytes = slotBytesAt(slot);
-            if (holderAt(slot) == Holder::Call) {
-                destroyArray(std::launder(reinterpret_cast<kvArray*>(const_cast<char*>(slot))));
+        char* head = reinterpret_cast<char*>(slab) + sizeof(TextSlab);
+        char* const end = reinterpret_cast<char*>(slab) + slab->headsEnd;
+        for (; head < end && slab->callHeld != 0; head += HeadBytes) {
+            if (holderAt(head) == Holder::Call) {
+                destroyArray(std::launder(reinterpret_cast<kvArray*>(head)));
             }
-            slot += bytes;
         }
     }
 };
 
 void linkIntoCall(kvArray* array, CallContext* context) {
     array->holder = Holder::Call;
-    if (array->slabClass != 0) {
+    if (array->inSlab) {
         ++slabOf(array)->callHeld;
         return;
     }
@@ -344,7 +361,7 @@ void linkIntoCall(kvArray* array, CallContext* context) {
 }
 
 void unlinkFromCall(kvArray* array) {
-    if (array->slabClass != 0) {
+    if (array->inSlab) {
         --slabOf(array)->callHeld;
         return;
     }
@@ -362,7 +379,7 @@ void unlinkFromCall(kvArray* array) {
 
 // The call that holds an array of Holder::Call.
 CallContext* holdingCall(const kvArray* array) {
-    return array->slabClass != 0 ? slabOf(array)->call : linksOf(array)->call;
+    return array->inSlab ? slabOf(array)->call : linksOf(array)->call;
 }
 
 std::size_t addOrRaise(std::size_t a, std::size_t b) {
@@ -373,31 +390,24 @@ std::size_t addOrRaise(std::size_t a, std::size_t b) {
 }
 
 // A zero-filled array that nobody holds yet.
-kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) {
+// context is the current call.
+kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex,
+                  CallContext* context) {
     const std::size_t elements = multiplyOrRaise(rows, columns);
-    const unsigned char slabClass =
-        classId == kvCHAR_CLASS ? TextSlabs::classFor(rows, columns) : 0;
-    CallContext* context = currentCall();
     kvArray* array = nullptr;
-    if (slabClass != 0) {
-        chargeAllocation(slabClass * TextSlabs::Step);
-        std::uint16_t offset = 0;
-        char* memory = TextSlabs::take(slabClass, context, offset);
-        if (memory == nullptr) {
+    if (classId == kvCHAR_CLASS && TextSlabs::fits(rows, columns)) {
+        chargeAllocation(context, HeadBytes + characterBytes(columns));
+        array = TextSlabs::take(rows, columns, context, Holder::Program);
+        if (array == nullptr) {
             raise(OutOfMemory);
         }
-        array = new (memory) kvArray;
-        array->slabClass = slabClass;
-        array->slabOffsetSteps = offset;
-        array->textRow = rows == 1;
-        array->textColumns = static_cast<std::uint16_t>(columns);
     } else {
         // The elements are never empty, so that copies of no elements need no special case.
         const std::size_t part = partBytes(classId, elements);
         const std::size_t front =
             LinkBytes + RecordBytes + (classId == kvCELL_CLASS ? TreeCountBytes : 0);
         const std::size_t bytes = addOrRaise(front, complex ? addOrRaise(part, part) : part);
-        chargeAllocation(bytes);
+        chargeAllocation(context, bytes);
         char* memory = static_cast<char*>(std::calloc(1, bytes));
         if (memory == nullptr) {
             raise(OutOfMemory);
@@ -418,8 +428,22 @@ kvArray* newArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) 
 }
 // A new array held by the current call, or by the host program outside any call.
 kvArray* newRootArray(kvClassID classId, kvSize rows, kvSize columns, bool complex) {
-    kvArray* array = newArray(classId, rows, columns, complex);
-    if (CallContext* context = currentCall()) {
+    CallContext* context = currentCall();
+    if (classId == kvCHAR_CLASS && TextSlabs::fits(rows, columns)) {
+        // The common text of a string field, made held in one step.
+        chargeAllocation(context, HeadBytes + characterBytes(columns));
+        kvArray* text = TextSlabs::take(rows, columns, context,
+                                        context != nullptr ? Holder::Call : Holder::Program);
+        if (text == nullptr) {
+            raise(OutOfMemory);
+        }
+        if (context != nullptr) {
+            ++callArrays;
+        }
+        return text;
+    }
+    kvArray* array = newArray(classId, rows, columns, complex, context);
+    if (context != nullptr) {
         linkIntoCall(array, context);
     }
     return array;
@@ -440,7 +464,7 @@ void destroyTree(kvArray* array) noexcept {
     if (array->holder == Holder::Call) {
         unlinkFromCall(array);
     }
-    if (array->slabClass != 0) {
+    if (array->inSlab) {
         TextSlabs::give(array);
     } else {
         std::free(reinterpret_cast<char*>(array) - LinkBytes);
@@ -448,8 +472,8 @@ void destroyTree(kvArray* array) noexcept {
 }
 
 // The value is the root of its tree, held by a call or a host program.
-void placeInCell(kvArray* cell, kvSize index, kvArray* value) {
-    const bool cellHeld = heldByProgram(cell);
+// cellHeld: whether a host program holds the cell.
+void placeInCell(kvArray* cell, kvSize index, kvArray* value, bool cellHeld) {
     kvArray* old = cellsOf(cell)[index];
     if (value != nullptr) {
         const bool valueHeld = value->holder == Holder::Program;
@@ -492,7 +516,7 @@ kvArray* duplicateTree(const kvArray* source, bool root) {
     const kvSize rows = rowsOfRecord(source);
     const kvSize columns = columnsOfRecord(source);
     kvArray* copy = root ? newRootArray(classId, rows, columns, source->hasImaginary)
-                         : newArray(classId, rows, columns, source->hasImaginary);
+                         : newArray(classId, rows, columns, source->hasImaginary, currentCall());
     const kvSize elements = elementsOf(source);
     if (classId != kvCELL_CLASS) {
         std::size_t bytes = elements * elementBytes(classId);
@@ -692,17 +716,19 @@ void kvSetCell_730(kvArray* cell, kvSize index, kvArray* value) {
     if (cellsOf(cell)[index] == value) {
         return;
     }
+    const bool cellHeld = heldByProgram(cell);
     if (value != nullptr) {
         // Inside a call only what the call made may move into a cell the call made; outside,
-        // a host program hands over an array it holds.
+        // a host program hands over an array it holds. Only a cell can hold the cell it would
+        // be placed in.
         bool inCall = currentCall() != nullptr;
-        bool movable = inCall ? value->holder == Holder::Call && !heldByProgram(cell)
-                              : value->holder == Holder::Program;
-        if (!movable || isWithin(cell, value)) {
+        bool movable =
+            inCall ? value->holder == Holder::Call && !cellHeld : value->holder == Holder::Program;
+        if (!movable || (value->classId == kvCELL_CLASS && isWithin(cell, value))) {
             raise(veskar::InvalidCellAssignment);
         }
     }
-    placeInCell(cell, index, value);
+    placeInCell(cell, index, value, cellHeld);
 }
 
 kvArray* kvDuplicateArray(const kvArray* array) {
@@ -821,7 +847,7 @@ Array makeCell(std::vector<Array> elements) {
     for (std::size_t i = 0; i < elements.size(); ++i) {
         if (elements[i] != nullptr) {
             detail::handToProgram(elements[i].get());
-            detail::placeInCell(cell.get(), i, elements[i].release());
+            detail::placeInCell(cell.get(), i, elements[i].release(), true);
         }
     }
     return cell;

@@ -26,19 +26,19 @@ struct TextSlab;
 
 }  // namespace veskar::detail
 
-// The record in front of an array's elements, kept small: a cell of texts holds hundreds of
-// thousands of them. A short text in a slab is this head and its characters; what other arrays
-// need besides lies around it (the call's links in front, the dimensions behind, the imaginary
-// part behind the real one).
+// The head of an array, kept small: a cell of texts holds hundreds of thousands of them. A short
+// text in a slab is this head, its characters elsewhere in the slab; what other arrays need
+// besides lies around the head (the call's links in front, the dimensions and the elements
+// behind, the imaginary part behind the real one).
 struct kvArray_tag {
     unsigned char classId = kvUNKNOWN_CLASS;
     veskar::detail::Holder holder = veskar::detail::Holder::Program;
-    // 0: the array has an allocation of its own; else the slot size of its slab, in steps.
-    unsigned char slabClass = 0;
+    unsigned char textColumns = 0;  // a slab's text: its characters
+    bool inSlab : 1 = false;        // else the array has an allocation of its own
     bool hasImaginary : 1 = false;
     bool textRow : 1 = false;           // a slab's text: one row, or none
-    std::uint16_t textColumns = 0;      // a slab's text: its characters
-    std::uint16_t slabOffsetSteps = 0;  // a slab's text: its place in the slab, in steps
+    std::uint16_t slabOffsetSteps = 0;  // a slab's text: the head's place in the slab, in steps
+    std::uint16_t charactersAhead = 0;  // a slab's text: where its characters are, in characters
     kvArray* parent = nullptr;          // the cell array, for Holder::Cell
 };
 
@@ -87,6 +87,7 @@ std::size_t multiplyOrRaise(std::size_t a, std::size_t b);
 // Charges an allocation of the given bytes to the current call; raises "Out of memory." when
 // it passes the allocation limit or the largest single allocation.
 void chargeAllocation(std::size_t bytes);
+void chargeAllocation(CallContext* context, std::size_t bytes);  // context: the current call
 void releaseBlocks(CallContext& context);
 
 // Array ownership.

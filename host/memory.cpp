@@ -43,10 +43,13 @@ std::size_t multiplyOrRaise(std::size_t a, std::size_t b) {
 }
 
 void chargeAllocation(std::size_t bytes) {
+    chargeAllocation(currentCall(), bytes);
+}
+
+void chargeAllocation(CallContext* context, std::size_t bytes) {
     if (bytes > LargestAllocation) {
         raise(OutOfMemory);
     }
-    CallContext* context = currentCall();
     if (context == nullptr) {
         return;
     }
