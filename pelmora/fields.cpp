@@ -196,11 +196,32 @@ constexpr KindReader Readers[] = {
 #undef PELMORA_FIELD_READER
 };
 
-// Host characters 0-255 are the bytes, one to one.
+// A fixed count of bytes as host characters, which the compiler does in a few vector steps.
+template <std::size_t Count>
+void widenBlock(const unsigned char* bytes, kvChar* units) {
+    unsigned char in[Count];
+    std::memcpy(in, bytes, Count);
+    kvChar out[Count];
+    for (std::size_t k = 0; k < Count; ++k) {
+        out[k] = in[k];
+    }
+    std::memcpy(units, out, sizeof out);
+}
+
+// Host characters 0-255 are the bytes, one to one. A text of a string field is short: up to 16
+// bytes it goes as two blocks that overlap where the length is no multiple of the block.
 void widenBytes(const char* text, std::size_t length, kvChar* units) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (std::size_t i = 0; i < length; ++i) {
-        units[i] = bytes[i];
+    if (length > 16 || length < 4) {
+        for (std::size_t i = 0; i < length; ++i) {
+            units[i] = bytes[i];
+        }
+    } else if (length >= 8) {
+        widenBlock<8>(bytes, units);
+        widenBlock<8>(bytes + length - 8, units + length - 8);
+    } else {
+        widenBlock<4>(bytes, units);
+        widenBlock<4>(bytes + length - 4, units + length - 4);
     }
 }
 

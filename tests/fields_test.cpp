@@ -567,6 +567,26 @@ TEST(ReadField, StringsBecomeHostStrings) {
     }
 }
 
+// Texts are widened in blocks that overlap for lengths between them: every length keeps each
+// byte at its own place, high bytes included.
+TEST(ReadField, TextsOfEveryLengthKeepEachByteInPlace) {
+    veskar::CallResult result = veskar::runAsCall([] {
+        for (int length = 0; length <= 40; ++length) {
+            std::string text;
+            std::vector<kvChar> expected;
+            for (int i = 0; i < length; ++i) {
+                const auto byte = static_cast<unsigned char>(i % 2 == 0 ? 'a' + i : 200 + i);
+                text.push_back(static_cast<char>(byte));
+                expected.push_back(byte);
+            }
+            const kvArray* array = textArray(text.data(), length);
+            EXPECT_EQ(veskar::charUnitsOf(array), expected) << "length " << length;
+            EXPECT_EQ(veskar::columnsOf(array), static_cast<std::size_t>(length));
+        }
+    });
+    support::expectSuccess(result);
+}
+
 // A NUL byte from a file is data: the host string holds every byte of the field.
 TEST(ReadField, TextsFromAFileKeepTheirNulBytes) {
     using namespace std::string_literals;
