@@ -1,6 +1,6 @@
-// Host arrays: the record followed by its elements, created zero-filled, owned by a host
-// program, by the call that made them or by the cell holding them. Short texts live in slabs;
-// every other array has an allocation of its own with the call's links in front of the record.
+// Host arrays: a small head and the elements, created zero-filled, owned by a host program, by
+// the call that made them or by the cell holding them. Short texts live in slabs; every other
+// array has an allocation of its own with the call's links in front of the head.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -13,16 +13,6 @@
 #include "host/internal.h"
 #include "host/platform.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PELMORA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELMORA_ASAN 1
-#endif
-#endif
-#ifndef PELMORA_ASAN
-#define PELMORA_ASAN 0
-#endif
 #if PELMORA_ASAN
 #include <sanitizer/asan_interface.h>
 #define PELMORA_UNCHECKED_READS __attribute__((no_sanitize_address))

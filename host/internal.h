@@ -10,6 +10,19 @@
 
 #include "host/host.h"
 
+// Whether AddressSanitizer watches this build: the host then leaves memory to the allocator it
+// watches, or tells it which of its own memory is in use.
+#if defined(__SANITIZE_ADDRESS__)
+#define PELMORA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELMORA_ASAN 1
+#endif
+#endif
+#ifndef PELMORA_ASAN
+#define PELMORA_ASAN 0
+#endif
+
 namespace veskar::detail {
 
 struct CallContext;
@@ -49,6 +62,7 @@ struct alignas(std::max_align_t) Block {
     Block* previous = nullptr;
     Block* next = nullptr;
     CallContext* call = nullptr;  // null when allocated outside any call
+    std::size_t pageBytes = 0;    // 0: from the system allocator; else the whole pages it is in
 };
 
 // One running call (callExtension or runAsCall); calls may nest, the innermost is current.

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "host/internal.h"
+#include "host/platform.h"
 
 namespace veskar::detail {
 namespace {
@@ -16,6 +18,13 @@ namespace {
 // difference, which bounds it on a 32-bit target.
 constexpr std::size_t LargestAllocation = static_cast<std::size_t>(
     std::min<std::uint64_t>(std::uint64_t{1} << 40, PTRDIFF_MAX - sizeof(veskar::detail::Block)));
+
+// A block this large is a column's chunk or a buffer about to be filled: its pages come from the
+// system made present at once, cheaper than a fault per page. Up to a bound, so that a large
+// buffer that stays mostly unused does not hold all its memory. Under AddressSanitizer every
+// block comes from the allocator it watches.
+constexpr std::size_t PrefaultedFrom = std::size_t{256} << 10;
+constexpr std::size_t PrefaultedUpTo = std::size_t{4} << 20;
 
 std::size_t allocationLimit = 0;
 std::size_t liveBlocks = 0;
@@ -31,6 +40,26 @@ void unlinkBlock(Block* block) {
         block->next->previous = block->previous;
     }
     --context->blockCount;
+}
+
+Block* allocateBlock(std::size_t bytes) {
+    const std::size_t total = sizeof(Block) + bytes;
+    const bool prefaulted = !PELMORA_ASAN && bytes >= PrefaultedFrom && bytes <= PrefaultedUpTo;
+    void* memory = prefaulted ? platform::allocatePages(total, true) : std::calloc(1, total);
+    if (memory == nullptr) {
+        raise(OutOfMemory);
+    }
+    Block* block = new (memory) Block;
+    block->pageBytes = prefaulted ? total : 0;
+    return block;
+}
+
+void freeBlock(Block* block) {
+    if (block->pageBytes != 0) {
+        platform::releasePages(block, block->pageBytes);
+    } else {
+        std::free(block);
+    }
 }
 
 }  // namespace
@@ -64,7 +93,7 @@ void releaseBlocks(CallContext& context) {
     Block* block = context.blocks;
     while (block != nullptr) {
         Block* next = block->next;
-        std::free(block);
+        freeBlock(block);
         --liveBlocks;
         block = next;
     }
@@ -80,11 +109,7 @@ using veskar::detail::CallContext;
 void* kvCalloc(kvSize count, kvSize elementSize) {
     std::size_t bytes = veskar::detail::multiplyOrRaise(count, elementSize);
     veskar::detail::chargeAllocation(bytes);
-    void* memory = std::calloc(1, sizeof(Block) + bytes);
-    if (memory == nullptr) {
-        veskar::detail::raise(veskar::OutOfMemory);
-    }
-    Block* block = static_cast<Block*>(memory);
+    Block* block = veskar::detail::allocateBlock(bytes);
     CallContext* context = veskar::detail::currentCall();
     if (context != nullptr) {
         block->call = context;
@@ -108,7 +133,7 @@ void kvFree(void* memory) {
         veskar::detail::unlinkBlock(block);
     }
     --veskar::detail::liveBlocks;
-    std::free(block);
+    veskar::detail::freeBlock(block);
 }
 
 namespace veskar {

@@ -2,6 +2,7 @@
 // limits, cell ownership, and calls with their outputs, warnings, errors and release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -402,6 +403,26 @@ TEST(Allocation, BlocksAreZeroFilledAndTrackedPerCall) {
         }
     });
     support::expectSuccess(kept);
+    expectNothingLeft();
+
+    // Large blocks, whose memory comes whole from the system, are zero-filled and writable to
+    // their last byte, whether freed or left to the call's end.
+    CallResult large = veskar::runAsCall([] {
+        std::vector<unsigned char*> blocks;
+        for (std::size_t bytes : {(std::size_t{256} << 10) - 1, std::size_t{256} << 10,
+                                  std::size_t{1} << 20, (std::size_t{4} << 20) + 1}) {
+            auto* block = static_cast<unsigned char*>(kvCalloc(bytes, 1));
+            EXPECT_EQ(static_cast<std::size_t>(std::count(block, block + bytes, 0)), bytes)
+                << bytes << " bytes";
+            std::memset(block, 0xAB, bytes);
+            blocks.push_back(block);
+        }
+        EXPECT_EQ(veskar::liveAllocations(), 4u);
+        kvFree(blocks[2]);
+        kvFree(blocks[0]);
+        EXPECT_EQ(veskar::liveAllocations(), 2u);
+    });
+    support::expectSuccess(large);
     expectNothingLeft();
 }
 
