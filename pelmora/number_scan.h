@@ -53,10 +53,17 @@ constexpr std::uint32_t digitBytesValue(std::uint64_t word) {
     return static_cast<std::uint32_t>(word);
 }
 
-// The value of the first count (1 to 7) digits of the word: moved to its top, they end a run of
-// leading zeros. The bytes after them, and what borrows from them, are moved out.
+// The value of the digits of the word below its first non-digit, whose mark (its high bit, as
+// nonDigitBytes sets it) is bit mark; at least one digit lies below it. Moved to the word's top,
+// they end a run of leading zeros; the bytes after them, and what borrows from them, are moved
+// out.
+constexpr std::uint32_t digitsBelowMark(std::uint64_t word, int mark) {
+    return digitBytesValue((word - 0x3030303030303030ULL) << (71 - mark));
+}
+
+// The value of the first count (1 to 7) digits of the word.
 constexpr std::uint32_t leadingDigitsValue(std::uint64_t word, int count) {
-    return digitBytesValue((word - 0x3030303030303030ULL) << (64 - 8 * count));
+    return digitsBelowMark(word, 8 * count + 7);
 }
 
 inline constexpr std::uint32_t PowersOfTenBelowEight[8] = {1,     10,     100,     1000,
@@ -64,6 +71,7 @@ inline constexpr std::uint32_t PowersOfTenBelowEight[8] = {1,     10,     100,  
 
 static_assert(digitBytesValue(0x3837363534333231ULL - 0x3030303030303030ULL) == 12345678);
 static_assert(leadingDigitsValue(0x2C2C2C2C2C333231ULL, 3) == 123 &&
+              digitsBelowMark(0x2C2C2C2C2C333231ULL, 8 * 3 + 7) == 123 &&
               leadingDigitsValue(0x2E37363534333231ULL, 7) == 1234567 &&
               leadingDigitsValue(0xFFFFFFFFFFFFFF39ULL, 1) == 9);
 
@@ -169,11 +177,6 @@ inline double spanNumberValue(const SpanNumber& number) {
 // in registers.
 double decimalTextValue(const unsigned char* begin, const unsigned char* end);
 
-// The byte at index 0 to 7 of the word.
-constexpr unsigned byteAt(std::uint64_t word, int index) {
-    return static_cast<unsigned>(word >> (8 * index)) & 0xFF;
-}
-
 // The common short decimal at p in a few steps: at most seven integer and seven fraction
 // digits, with enough bytes ahead that every word loaded lies before end. Sets p past it, the byte
 // after it, and the numerator and denominator of its value, as scanNumber and spanNumberValue would
@@ -200,10 +203,11 @@ constexpr unsigned byteAt(std::uint64_t word, int index) {
     if (firstNonDigits == 0) {
         return false;  // eight integer digits or more
     }
-    int digits = std::countr_zero(firstNonDigits) / 8;
-    std::uint64_t word = digits > 0 ? leadingDigitsValue(first, digits) : 0;
+    const int integerMark = std::countr_zero(firstNonDigits);
+    int digits = integerMark / 8;
+    std::uint64_t word = digits > 0 ? digitsBelowMark(first, integerMark) : 0;
     int length = signLength + digits;
-    after = byteAt(first, digits);
+    after = p[length];
     int fractionDigits = 0;
     if (after == '.') {
         std::uint64_t fraction = 0;
@@ -212,20 +216,22 @@ constexpr unsigned byteAt(std::uint64_t word, int index) {
         if (fractionNonDigits == 0) {
             return false;  // eight fraction digits or more
         }
-        fractionDigits = std::countr_zero(fractionNonDigits) / 8;
+        const int fractionMark = std::countr_zero(fractionNonDigits);
+        fractionDigits = fractionMark / 8;
         if (fractionDigits > 0) {
             word = word * PowersOfTenBelowEight[fractionDigits] +
-                   leadingDigitsValue(fraction, fractionDigits);
+                   digitsBelowMark(fraction, fractionMark);
         }
         digits += fractionDigits;
         length += 1 + fractionDigits;
-        after = byteAt(fraction, fractionDigits);
+        after = p[length];
     }
     if (digits == 0 || (state.charClass[after] & ClassExpChar) != 0 ||
         length >= state.bufsize - 2) {
         return false;
     }
-    const auto magnitude = static_cast<double>(word);
+    // At most fourteen digits: the word converts as a signed one.
+    const auto magnitude = static_cast<double>(static_cast<std::int64_t>(word));
     numerator = negative ? -magnitude : magnitude;
     denominator = ShortPowersOfTen[fractionDigits];
     p += length;

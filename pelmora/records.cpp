@@ -125,10 +125,11 @@ struct RecordPlan {
     // Plans of number fields only read their records through one loop of their own, which
     // passes line comments of a one-character opener itself.
     bool numbersOnly = false;
+    bool decimalsOnly = false;  // and all of them floating-point fields, none skipped
     bool lineCommentsInMemory = false;
     int columns = 0;  // the unskipped fields
     bool integerField[MostFieldsInMemory] = {};
-    unsigned char roles[256] = {};  // the RunRole bits of each byte
+    std::uint16_t roles[256] = {};  // the RunRole bits of each byte
 };
 
 bool readsFromMemory(const FieldSpec* element) {
@@ -141,13 +142,19 @@ bool readsFromMemory(const FieldSpec* element) {
 
 // The runs that a record of number fields passes, as bits of one byte table; the plan's own
 // tables say which bytes each takes.
-enum RunRole : unsigned char {
+enum RunRole : std::uint16_t {
     RecordStartRun = 1,     // the separator skip at the start of a record
     NumberRun = 2,          // the skips next to a number field
     LastRun = 4,            // the skip before the delimiter after the last field
     BlankRun = 8,           // what dropLeadingBlanks takes
     PlainDelimiter = 16,    // a delimiter that is no line terminator
     LineEndDelimiter = 32,  // one that is
+    // The common cases, each decided by one byte:
+    FieldEndByte = 64,      // after a field but the last: the whole end of the field when the
+                            // byte after it is a PlainLead (the layouts that end fields at all)
+    PlainLead = 128,        // where a field's end stops: nothing more to skip
+    RecordEndByte = 256,    // after the last field: its end takes nothing
+    PlainRecordLead = 512,  // where the skip at the start of a record stops: nothing more to skip
 };
 
 void planNumberRecords(RecordPlan& plan) {
@@ -155,21 +162,37 @@ void planNumberRecords(RecordPlan& plan) {
     plan.lineCommentsInMemory =
         style.toLineEnd && style.opener[0] != '\0' && style.opener[1] == '\0';
     plan.numbersOnly = true;
+    plan.decimalsOnly = true;
     plan.columns = 0;
     for (int i = 0; i < plan.fields; ++i) {
         plan.numbersOnly = plan.numbersOnly && plan.types[i] != String;
         plan.integerField[i] = plan.types[i] == Integer;
+        plan.decimalsOnly = plan.decimalsOnly &&
+                            (plan.types[i] == FloatingPoint || plan.types[i] == Number) &&
+                            !plan.skipped[i];
         plan.columns += plan.skipped[i] ? 0 : 1;
     }
+    const bool spaced = plan.layout.whitespaceNonEmpty;
+    const bool delimited = plan.layout.delimiterSet;
     for (int c = 0; c < 256; ++c) {
         const bool delimiter = hasClass(c, ClassDelimiter);
         const bool lineEnd = hasClass(c, ClassLineEnd);
-        plan.roles[c] = static_cast<unsigned char>(
-            (plan.recordSeparator[c] ? RecordStartRun : 0) |
-            (plan.separator[NumberSeparators][c] ? NumberRun : 0) |
-            (plan.separator[NoFieldSeparators][c] ? LastRun : 0) | (plan.blank[c] ? BlankRun : 0) |
+        const bool numberRun = plan.separator[NumberSeparators][c];
+        const bool lastRun = plan.separator[NoFieldSeparators][c];
+        const bool comment = c == plan.commentStart;
+        const bool fieldEnd =
+            delimited ? delimiter && !lineEnd && !numberRun && !comment : spaced && numberRun;
+        const bool lastEndTakesNothing =
+            (!spaced || (!numberRun && !comment)) &&
+            (!delimited || (!delimiter && (spaced || (!lastRun && !comment))));
+        const bool recordLead = !comment && !(plan.dropBlanks && plan.blank[c]);
+        plan.roles[c] = static_cast<std::uint16_t>(
+            (plan.recordSeparator[c] ? RecordStartRun : 0) | (numberRun ? NumberRun : 0) |
+            (lastRun ? LastRun : 0) | (plan.blank[c] ? BlankRun : 0) |
             (delimiter && !lineEnd ? PlainDelimiter : 0) |
-            (delimiter && lineEnd ? LineEndDelimiter : 0));
+            (delimiter && lineEnd ? LineEndDelimiter : 0) | (fieldEnd ? FieldEndByte : 0) |
+            (!numberRun && !comment ? PlainLead : 0) | (lastEndTakesNothing ? RecordEndByte : 0) |
+            (recordLead ? PlainRecordLead : 0));
     }
 }
 
@@ -372,7 +395,7 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
 // fields (see linesCheckable): every field but the last followed by a delimiter (with none: by
 // separators), the last by neither and then by its line's terminator, where the record ends.
 // The line comments a whole record passed are added to lineComments (none pass line-checked).
-template <bool spaced, bool delimited, bool lineChecked = false>
+template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOnly = false>
 [[gnu::always_inline]] inline const unsigned char* numberRecordInBytes(
     const RecordPlan& plan, const unsigned char* p, const unsigned char* end, double* const* slots,
     std::int64_t n, std::int64_t* lineComments = nullptr) {
@@ -385,7 +408,7 @@ template <bool spaced, bool delimited, bool lineChecked = false>
     if (!passRole(plan, RecordStartRun, c, p, end, comments)) {
         return nullptr;
     }
-    if (plan.dropBlanks) {
+    if (plan.dropBlanks && (plan.roles[c] & PlainRecordLead) == 0) {
         while (p < end && (plan.roles[*p] & BlankRun) != 0) {
             ++p;
         }
@@ -400,7 +423,7 @@ template <bool spaced, bool delimited, bool lineChecked = false>
         double value = 0;
         double numerator = 0;
         double denominator = 1;
-        if (plan.integerField[i]) {
+        if (!decimalsOnly && plan.integerField[i]) {
             if (!numberOfKindInBytes<true>(p, end, value, c)) {
                 return nullptr;
             }
@@ -415,11 +438,24 @@ template <bool spaced, bool delimited, bool lineChecked = false>
             value = number.value;
             c = number.after;
         }
-        if (!plan.skipped[i]) {
+        if (decimalsOnly) {
+            slots[i][n] = value;
+        } else if (!plan.skipped[i]) {
             slots[column++][n] = value;
         }
-        // passFieldEndInMemory, with the kinds of a number record; c is the byte at p.
+        // passFieldEndInMemory, with the kinds of a number record; c is the byte at p. The
+        // common ends first, each decided by the roles of a byte or two.
         const bool last = i + 1 == plan.fields;
+        if (!lineChecked && (spaced || delimited)) {
+            if (!last && (plan.roles[c] & FieldEndByte) != 0 && p + 1 < end &&
+                (plan.roles[p[1]] & PlainLead) != 0) {
+                ++p;
+                continue;
+            }
+            if (last && (plan.roles[c] & RecordEndByte) != 0) {
+                break;
+            }
+        }
         [[maybe_unused]] const unsigned char* const fieldEnd = p;
         if (spaced && !passRole(plan, NumberRun, c, p, end, comments)) {
             return nullptr;
@@ -470,7 +506,7 @@ std::int64_t roomInChunk(const ColumnBuffer* chunk, std::int64_t index) {
 
 // readRecordsInMemory for a plan of number fields: batches of records, each as many as the
 // columns' chunks hold, with the elements counted once at the end.
-template <bool spaced, bool delimited, bool lineChecked = false>
+template <bool spaced, bool delimited, bool lineChecked, bool decimalsOnly>
 std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
                                    std::int64_t record, std::int64_t limit) {
     const Span span = spanAhead();
@@ -487,8 +523,9 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
         }
         std::int64_t n = 0;
         for (; n < room; ++n) {
-            const unsigned char* const next = numberRecordInBytes<spaced, delimited, lineChecked>(
-                plan, p, span.end, slots, n, &lineComments);
+            const unsigned char* const next =
+                numberRecordInBytes<spaced, delimited, lineChecked, decimalsOnly>(
+                    plan, p, span.end, slots, n, &lineComments);
             if (next == nullptr) {
                 decided = false;
                 break;
@@ -510,12 +547,22 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
 template <bool lineChecked = false>
 std::int64_t readNumberRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
                                        FieldSpec* list, std::int64_t record, std::int64_t limit) {
+    if (plan.decimalsOnly) {
+        const auto read =
+            plan.layout.whitespaceNonEmpty
+                ? (plan.layout.delimiterSet ? numberRecordsOfLayout<true, true, lineChecked, true>
+                                            : numberRecordsOfLayout<true, false, lineChecked, true>)
+                : (plan.layout.delimiterSet
+                       ? numberRecordsOfLayout<false, true, lineChecked, true>
+                       : numberRecordsOfLayout<false, false, lineChecked, true>);
+        return read(plan, columns, list, record, limit);
+    }
     const auto read =
         plan.layout.whitespaceNonEmpty
-            ? (plan.layout.delimiterSet ? numberRecordsOfLayout<true, true, lineChecked>
-                                        : numberRecordsOfLayout<true, false, lineChecked>)
-            : (plan.layout.delimiterSet ? numberRecordsOfLayout<false, true, lineChecked>
-                                        : numberRecordsOfLayout<false, false, lineChecked>);
+            ? (plan.layout.delimiterSet ? numberRecordsOfLayout<true, true, lineChecked, false>
+                                        : numberRecordsOfLayout<true, false, lineChecked, false>)
+            : (plan.layout.delimiterSet ? numberRecordsOfLayout<false, true, lineChecked, false>
+                                        : numberRecordsOfLayout<false, false, lineChecked, false>);
     return read(plan, columns, list, record, limit);
 }
 
