@@ -141,10 +141,10 @@ TEST(Arrays, NewArraysAreZeroFilled) {
     }
 }
 
-// Short texts share larger blocks of memory and reuse the memory of destroyed ones: texts of
-// every short length must neither overlap nor hand an old text's characters to a new array.
+// Short texts share larger blocks of memory: texts of every length, up to past the longest a
+// block holds, must neither overlap nor hand an old text's characters to a new array.
 TEST(Arrays, ShortTextsKeepTheirOwnCharactersAndReusedMemoryIsZeroFilled) {
-    constexpr std::size_t Longest = 200;
+    constexpr std::size_t Longest = 300;
     auto textOfLength = [](std::size_t length) {
         std::string text(length, '\0');
         for (std::size_t i = 0; i < length; ++i) {
@@ -167,7 +167,7 @@ TEST(Arrays, ShortTextsKeepTheirOwnCharactersAndReusedMemoryIsZeroFilled) {
             for (std::size_t i = 0; i < Longest; ++i) {
                 kvSetCell_730(cell, i, texts[i]);
             }
-            // Emptying a cell destroys its texts; arrays of the same sizes come from their memory.
+            // Emptying a cell destroys its texts; the arrays made after them are zero-filled.
             for (std::size_t i = 0; i < Longest; ++i) {
                 kvSetCell_730(cell, i, nullptr);
             }
