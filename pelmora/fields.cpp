@@ -208,11 +208,20 @@ void widenBlock(const unsigned char* bytes, kvChar* units) {
     std::memcpy(units, out, sizeof out);
 }
 
-// Host characters 0-255 are the bytes, one to one. A text of a string field is short: up to 16
-// bytes it goes as two blocks that overlap where the length is no multiple of the block.
+// Host characters 0-255 are the bytes, one to one, taken in blocks; where the length is no
+// multiple of the block, the last block overlaps the one before (a string field's text is
+// mostly a block of four or eight and a second one overlapping it).
 void widenBytes(const char* text, std::size_t length, kvChar* units) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (length > 16 || length < 4) {
+    if (length > 16) {
+        std::size_t i = 0;
+        for (; i + 16 <= length; i += 16) {
+            widenBlock<16>(bytes + i, units + i);
+        }
+        if (i < length) {
+            widenBlock<16>(bytes + length - 16, units + length - 16);
+        }
+    } else if (length < 4) {
         for (std::size_t i = 0; i < length; ++i) {
             units[i] = bytes[i];
         }
