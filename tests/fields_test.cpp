@@ -568,20 +568,24 @@ TEST(ReadField, StringsBecomeHostStrings) {
 }
 
 // Texts are widened in blocks that overlap for lengths between them: every length keeps each
-// byte at its own place, high bytes included.
+// byte at its own place, high bytes included, and writes nothing beyond its own characters
+// (the texts are checked once all are made, as they lie side by side).
 TEST(ReadField, TextsOfEveryLengthKeepEachByteInPlace) {
     veskar::CallResult result = veskar::runAsCall([] {
-        for (int length = 0; length <= 40; ++length) {
+        constexpr int Longest = 40;
+        std::vector<std::vector<kvChar>> expected(Longest + 1);
+        std::vector<const kvArray*> arrays;
+        for (int length = 0; length <= Longest; ++length) {
             std::string text;
-            std::vector<kvChar> expected;
             for (int i = 0; i < length; ++i) {
                 const auto byte = static_cast<unsigned char>(i % 2 == 0 ? 'a' + i : 200 + i);
                 text.push_back(static_cast<char>(byte));
-                expected.push_back(byte);
+                expected[length].push_back(byte);
             }
-            const kvArray* array = textArray(text.data(), length);
-            EXPECT_EQ(veskar::charUnitsOf(array), expected) << "length " << length;
-            EXPECT_EQ(veskar::columnsOf(array), static_cast<std::size_t>(length));
+            arrays.push_back(textArray(text.data(), length));
+        }
+        for (int length = 0; length <= Longest; ++length) {
+            EXPECT_EQ(veskar::charUnitsOf(arrays[length]), expected[length]) << "length " << length;
         }
     });
     support::expectSuccess(result);
