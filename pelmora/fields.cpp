@@ -2,6 +2,7 @@
 // that stores what every reader read; the number readers are in numbers.cpp. Every reader pushes
 // back exactly the characters it read and did not take, most recent first, so that the next
 // field, or the failure report, starts at them.
+#include <cstdint>
 #include <cstring>
 
 #include "pelmora/pelmora.h"
@@ -29,11 +30,24 @@ int storageLimit(const FieldSpec* element, int bufsize) {
     return element->width < 0 || element->width > room ? room : element->width;
 }
 
-bool inSet(const FieldSpec* element, int c) {
-    return element->textLength > 0 &&
-           std::memchr(element->text, c & 0xFF, static_cast<std::size_t>(element->textLength)) !=
-               nullptr;
-}
+// The members of a set element, looked up by a character's low 8 bits: made once per field
+// instead of a search of the set for every character.
+class SetMembers {
+public:
+    explicit SetMembers(const FieldSpec* element) {
+        const auto* members = reinterpret_cast<const unsigned char*>(element->text);
+        for (int i = 0; i < element->textLength; ++i) {
+            words_[members[i] / 64] |= std::uint64_t{1} << (members[i] % 64);
+        }
+    }
+    bool has(int c) const {
+        const unsigned byte = static_cast<unsigned>(c) & 0xFF;
+        return (words_[byte / 64] >> (byte % 64) & 1) != 0;
+    }
+
+private:
+    std::uint64_t words_[4] = {};
+};
 
 }  // namespace
 
@@ -122,8 +136,9 @@ ReadStatus readCharacters(const FieldSpec* element, char* buffer, int bufsize) {
 
 ReadStatus readCharSet(const FieldSpec* element, char* buffer, int bufsize) {
     int stored = 0;
-    storeWhile([element](int c) { return inSet(element, c); }, buffer,
-               storageLimit(element, bufsize), stored);
+    const SetMembers members(element);
+    storeWhile([&members](int c) { return members.has(c); }, buffer, storageLimit(element, bufsize),
+               stored);
     endText(buffer, stored);
     if (stored == bufsize - 1) {
         return BufferFull;
@@ -133,7 +148,8 @@ ReadStatus readCharSet(const FieldSpec* element, char* buffer, int bufsize) {
 
 ReadStatus readExcludedSet(const FieldSpec* element, char* buffer, int bufsize) {
     int stored = 0;
-    const int c = storeWhile([element](int next) { return !inSet(element, next); }, buffer,
+    const SetMembers members(element);
+    const int c = storeWhile([&members](int next) { return !members.has(next); }, buffer,
                              storageLimit(element, bufsize), stored);
     // A filled buffer is reported even when its last character is the CR dropped below.
     const bool full = stored == bufsize - 1;
