@@ -65,28 +65,33 @@ ReadStatus readString(const FieldSpec* element, char* buffer, int bufsize) {
     return stored == bufsize - 1 ? BufferFull : ValueRead;
 }
 
-ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize) {
-    const int limit = storageLimit(element, bufsize);
-    const unsigned char stops = stringStopClass();
-    const int inputBudget = bufsize - 1;  // characters taken from the input, quotes included
+namespace {
+
+// Where a quoted string's reading stands: the characters taken from the input (quotes included),
+// those stored, whether a quoted stretch is open, and whether the field has ended (and how).
+struct QuotedReading {
+    int limit;
+    int inputBudget;
+    unsigned char stops;
     int taken = 0;
     int stored = 0;
     bool quoted = false;
+    bool ended = false;
     bool budgetExhausted = false;
-    for (;;) {
-        const int c = nextChar();
-        if (c == EndOfInput) {
-            break;
-        }
+
+    // Whether c, the next character, ends the field; it is then left in the input.
+    bool endsAt(int c) {
         if ((!quoted && hasClass(c, stops)) || hasClass(c, ClassLineEnd)) {
-            unreadChar(c);
-            break;
-        }
-        if (stored == limit || taken == inputBudget) {
+            ended = true;
+        } else if (stored == limit || taken == inputBudget) {
             budgetExhausted = stored < limit;
-            unreadChar(c);
-            break;
+            ended = true;
         }
+        return ended;
+    }
+
+    // Takes c, which does not end the field.
+    void take(int c, char* buffer) {
         ++taken;
         if (c == '"') {
             if (stored > 0 && !quoted) {
@@ -97,9 +102,35 @@ ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize)
             buffer[stored++] = static_cast<char>(c);
         }
     }
-    endText(buffer, stored);
+};
+
+}  // namespace
+
+ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize) {
+    QuotedReading reading{storageLimit(element, bufsize), bufsize - 1, stringStopClass()};
+    // As far as the bytes in memory go, straight from them; the character reading goes on.
+    if (spanReadersOn) {
+        const Span span = spanAhead();
+        const unsigned char* p = span.begin;
+        while (p < span.end && !reading.endsAt(*p)) {
+            reading.take(*p++, buffer);
+        }
+        advanceTo(p);
+    }
+    while (!reading.ended) {
+        const int c = nextChar();
+        if (c == EndOfInput) {
+            break;
+        }
+        if (reading.endsAt(c)) {
+            unreadChar(c);
+            break;
+        }
+        reading.take(c, buffer);
+    }
+    endText(buffer, reading.stored);
     // The quotes used up the buffer before the field ended: its rest must not become a record.
-    return stored == bufsize - 1 || budgetExhausted ? BufferFull : ValueRead;
+    return reading.stored == bufsize - 1 || reading.budgetExhausted ? BufferFull : ValueRead;
 }
 
 namespace {
