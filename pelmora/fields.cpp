@@ -136,10 +136,22 @@ ReadStatus readQuotedString(const FieldSpec* element, char* buffer, int bufsize)
 namespace {
 
 // Stores characters while each is taken and fewer than limit are stored, and gives the character
-// that ended the field: end of input stays read, any other character is pushed back.
+// that ended the field: end of input stays read, any other character is pushed back (or, read
+// from the bytes in memory, left in the input).
 template <typename Takes>
 int storeWhile(Takes takes, char* buffer, int limit, int& stored) {
     stored = 0;
+    if (spanReadersOn) {
+        const Span span = spanAhead();
+        const unsigned char* p = span.begin;
+        while (p < span.end && stored < limit && takes(*p)) {
+            buffer[stored++] = static_cast<char>(*p++);
+        }
+        advanceTo(p);
+        if (p < span.end) {
+            return *p;
+        }
+    }
     for (;;) {
         const int c = nextChar();
         if (c == EndOfInput) {

@@ -207,6 +207,9 @@ std::vector<Case> cases() {
          {"delimiter", ",", "commentstyle", "veskar"}},
         {"block comments", {{N, N}, " ", " /* a\n b */"}, "%f%d", 2, {"commentstyle", "c"}},
         {"skipped floats, tabs", {{N, N, N}, "\t"}, "%*f%f%*n", 1, {}},
+        {"lines of text", {{W, N, W}, " "}, "%[^\n]", 1, {}},
+        {"characters, set and float", {{W, N}, ","}, "%2c%[^,]%f", 3, {"delimiter", ","}},
+        {"set of letters", {{W, N}, ","}, "%[abcvw]%*[^,]%f", 2, {"delimiter", ","}},
     };
 }
 
