@@ -366,19 +366,25 @@ void readOptions(int first, int nrhs, const kvArray* prhs[]) {
     state.optionUsed = nullptr;
 }
 
-// After the records read in one pass (as many as records): the scan over the data lines after
-// all, and when its format is the one they were read with, the record loop from behind them.
+// After the records read in one pass: the scan over the data lines after all, resumed behind
+// them, and when its format is the one they were read with, the record loop from behind them.
 // Otherwise (false) the source is at its start and values hold the scan's format alone.
-bool readRestAfterScan(ColumnBuffer** columns, CallValues& values, std::int64_t records,
-                       std::int64_t& wideRepeat) {
-    const bool marked = records > 0 && markSource();
-    returnToStart();
-    char* scanned = autoFormat(values.recycleCount, &wideRepeat);
+bool readRestAfterScan(ColumnBuffer** columns, CallValues& values, const LineRecords& read,
+                       std::int64_t columnCount, std::int64_t& wideRepeat) {
+    bool marked = false;
+    char* scanned = nullptr;
+    if (read.records > 0) {
+        marked = markSource();
+        scanned = autoFormatBehindLines(read, columnCount, values.recycleCount, &wideRepeat);
+    } else {
+        returnToStart();
+        scanned = autoFormat(values.recycleCount, &wideRepeat);
+    }
     if (marked && wideRepeat == 1 && std::strcmp(scanned, values.formatText) == 0 &&
         returnToMark()) {
         kvFree(scanned);
         endReturnsToStart();
-        readRecords(columns, values.formatList, values.recycleCount, records);
+        readRecords(columns, values.formatList, values.recycleCount, read.records);
         return true;
     }
     returnToStart();
@@ -409,7 +415,7 @@ bool readAutomaticInOnePass(int nOutputs, kvArray* plhs[], CallValues& values,
     ColumnBuffer** columnTable = columnsCreate(nColumns, values.formatList, -1);
     const LineRecords lines = readLineRecords(columnTable, values.formatList, chars);
     const bool read =
-        lines.complete || readRestAfterScan(columnTable, values, lines.records, wideRepeat);
+        lines.complete || readRestAfterScan(columnTable, values, lines, columns, wideRepeat);
     if (read) {
         closeInput();
         assembleOutputs(countUnskipped(values.formatList), nOutputs, plhs, values.formatList,

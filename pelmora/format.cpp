@@ -389,11 +389,10 @@ void scanOnSpan(LineScan& scan) {
     advanceTo(p);
 }
 
-void scanLines(LineScan& scan) {
-    skipHeaderLines();
-    scan.startsWithComment = skipGap().ranIntoLineComment;
-    // Every pass begins where a separator skip has just stopped, and that skip has already
-    // skipped the comments there, so no comment can begin at this point.
+// The passes of the scan up to the end of the input (or of the lines it is to count). Every pass
+// begins where a separator skip has just stopped, and that skip has already skipped the comments
+// there, so no comment can begin at this point.
+void scanRestOfLines(LineScan& scan) {
     for (;;) {
         scanOnSpan(scan);
         if (scan.enoughLines()) {
@@ -417,8 +416,14 @@ void scanLines(LineScan& scan) {
     }
 }
 
-// The scan over the data lines, as many as lineLimit (-1: all of them).
-void scanDataLines(LineScan& scan, std::int64_t lineLimit) {
+void scanLines(LineScan& scan) {
+    skipHeaderLines();
+    scan.startsWithComment = skipGap().ranIntoLineComment;
+    scanRestOfLines(scan);
+}
+
+// The settings of a scan over as many as lineLimit data lines (-1: all of them).
+void prepareScan(LineScan& scan, std::int64_t lineLimit) {
     scan.spaceDelimited = hasClass(' ', ClassDelimiter);
     // Unlike the record loop, the column count takes an empty delimiter text for no delimiter:
     // with nothing to split at, the columns are the runs between separators.
@@ -426,7 +431,23 @@ void scanDataLines(LineScan& scan, std::int64_t lineLimit) {
     scan.recycleCount = lineLimit;
     scan.commentLinesAreRecords = state.delimiterIsLineEnd;
     markFieldChars(scan);
+}
+
+void scanDataLines(LineScan& scan, std::int64_t lineLimit) {
+    prepareScan(scan, lineLimit);
     scanLines(scan);
+}
+
+// The format of the lines the scan counted; a recycle count of -1 becomes their number.
+char* formatOfScan(const LineScan& scan, std::int64_t& recycleCount, std::int64_t* wideRepeat) {
+    const std::int64_t columns = scan.mostBreaks + 1;
+    if (state.headerColumns > columns) {
+        raiseError(TooManyHeaderColumns);
+    }
+    if (recycleCount == -1) {
+        recycleCount = scan.lines;
+    }
+    return automaticFormatText(columns, wideRepeat);
 }
 
 }  // namespace
@@ -461,16 +482,25 @@ char* automaticFormatText(std::int64_t columns, std::int64_t* wideRepeat) {
 char* autoFormat(std::int64_t& recycleCount, std::int64_t* wideRepeat) {
     LineScan scan;
     scanDataLines(scan, recycleCount);
-    const std::int64_t columns = scan.mostBreaks + 1;
-    if (state.headerColumns > columns) {
-        raiseError(TooManyHeaderColumns);
-    }
-    if (recycleCount == -1) {
-        recycleCount = scan.lines;
-    }
-    char* format = automaticFormatText(columns, wideRepeat);
+    char* format = formatOfScan(scan, recycleCount, wideRepeat);
     returnToStart();
     return format;
+}
+
+char* autoFormatBehindLines(const LineRecords& read, std::int64_t columns,
+                            std::int64_t& recycleCount, std::int64_t* wideRepeat) {
+    LineScan scan;
+    prepareScan(scan, -1);
+    // Where the scan from the start would stand: behind the last field of the last record's line
+    // and the separators after it, with its terminator ahead. The lines before it are the ones
+    // the terminators passed have ended (no comment was passed, so none holds only a comment);
+    // each record's line has columns - 1 breaks and a blank line none.
+    scan.lines = read.lineEnds;
+    scan.breaks = columns - 1;
+    scan.mostBreaks = read.records > 1 ? columns - 1 : 0;
+    scan.fieldSeen = true;
+    scanRestOfLines(scan);
+    return formatOfScan(scan, recycleCount, wideRepeat);
 }
 
 std::int64_t firstLineColumns(LineScanChars& chars) {

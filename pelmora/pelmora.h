@@ -66,6 +66,12 @@ struct LineScanChars {
     // What the separator skip (with no field after it) takes.
     bool separator[256] = {};
 };
+struct LineRecords;
+// autoFormat for a call without a recycle count, from the scan resumed behind the records that
+// readLineRecords read (at least one) with that many columns, the source still behind them; the
+// source stays where the scan ends.
+char* autoFormatBehindLines(const LineRecords& read, std::int64_t columns,
+                            std::int64_t& recycleCount, std::int64_t* wideRepeat);
 // The columns of the first data line as autoFormat counts them (0 when there is no data line),
 // and how the scan saw the characters; the source goes back to its start.
 std::int64_t firstLineColumns(LineScanChars& chars);
@@ -386,7 +392,10 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
 // How far readLineRecords came.
 struct LineRecords {
     std::int64_t records = 0;  // read and stored, the source behind the last of them
-    bool complete = false;     // and nothing but blank lines follow
+    // The line terminators passed before the source: the lines that the line scan counts up to
+    // the last record's line, blank lines included.
+    std::int64_t lineEnds = 0;
+    bool complete = false;  // and nothing but blank lines follow
 };
 // The records of an automatic format of number columns read in one pass, with header lines,
 // each checked to be exactly one line of that many columns as the line scan (which saw the

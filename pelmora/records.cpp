@@ -387,6 +387,23 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
     }
 }
 
+// The line terminators among the bytes from p up to end, counted as the line scan takes them:
+// the second character of a pair with the first one right before it.
+inline std::int64_t lineEndsIn(const unsigned char* p, const unsigned char* end) {
+    std::int64_t count = 0;
+    for (; p < end; ++p) {
+        if (!hasClass(*p, ClassLineEnd)) {
+            continue;
+        }
+        ++count;
+        if (opensLineEndPair(*p) && p + 1 < end &&
+            p[1] == static_cast<unsigned char>(state.lineEnd[1])) {
+            ++p;
+        }
+    }
+    return count;
+}
+
 // recordInBytes for a plan of number fields, storing value i of the record at slots[column][n]
 // as soon as it is read. A record left undecided keeps what it stored: the character reading
 // stores its values again, and the outputs take no value beyond the counts. The layout is fixed
@@ -394,16 +411,18 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
 // leaves undecided a record that is not exactly one line of as many columns as the plan has
 // fields (see linesCheckable): every field but the last followed by a delimiter (with none: by
 // separators), the last by neither and then by its line's terminator, where the record ends.
-// The line comments a whole record passed are added to lineComments (none pass line-checked).
+// The line comments a whole record passed are added to lineComments (none pass line-checked);
+// line-checked, the line terminators it passed before its first field to lineEnds.
 template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOnly = false>
 [[gnu::always_inline]] inline const unsigned char* numberRecordInBytes(
     const RecordPlan& plan, const unsigned char* p, const unsigned char* end, double* const* slots,
-    std::int64_t n, std::int64_t* lineComments = nullptr) {
+    std::int64_t n, std::int64_t* lineComments = nullptr, std::int64_t* lineEnds = nullptr) {
     if (p == end) {
         return nullptr;
     }
     int passed = 0;
     int* const comments = !lineChecked && plan.lineCommentsInMemory ? &passed : nullptr;
+    [[maybe_unused]] const unsigned char* const recordStart = p;
     unsigned c = *p;
     if (!passRole(plan, RecordStartRun, c, p, end, comments)) {
         return nullptr;
@@ -416,6 +435,7 @@ template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOn
             return nullptr;
         }
     }
+    [[maybe_unused]] const unsigned char* const firstField = p;
     int column = 0;
     for (int i = 0; i < plan.fields; ++i) {
         // The common short decimal inline; any other number from the full scan out of line,
@@ -496,6 +516,11 @@ template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOn
     if (lineComments != nullptr) {
         *lineComments += passed;
     }
+    if constexpr (lineChecked) {
+        if (lineEnds != nullptr) {
+            *lineEnds += lineEndsIn(recordStart, firstField);
+        }
+    }
     return p;
 }
 
@@ -508,7 +533,8 @@ std::int64_t roomInChunk(const ColumnBuffer* chunk, std::int64_t index) {
 // columns' chunks hold, with the elements counted once at the end.
 template <bool spaced, bool delimited, bool lineChecked, bool decimalsOnly>
 std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list,
-                                   std::int64_t record, std::int64_t limit) {
+                                   std::int64_t record, std::int64_t limit,
+                                   std::int64_t* lineEnds = nullptr) {
     const Span span = spanAhead();
     const unsigned char* p = span.begin;
     std::int64_t read = 0;
@@ -525,7 +551,7 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
         for (; n < room; ++n) {
             const unsigned char* const next =
                 numberRecordInBytes<spaced, delimited, lineChecked, decimalsOnly>(
-                    plan, p, span.end, slots, n, &lineComments);
+                    plan, p, span.end, slots, n, &lineComments, lineEnds);
             if (next == nullptr) {
                 decided = false;
                 break;
@@ -546,7 +572,8 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
 
 template <bool lineChecked = false>
 std::int64_t readNumberRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
-                                       FieldSpec* list, std::int64_t record, std::int64_t limit) {
+                                       FieldSpec* list, std::int64_t record, std::int64_t limit,
+                                       std::int64_t* lineEnds = nullptr) {
     if (plan.decimalsOnly) {
         const auto read =
             plan.layout.whitespaceNonEmpty
@@ -555,7 +582,7 @@ std::int64_t readNumberRecordsInMemory(const RecordPlan& plan, ColumnBuffer** co
                 : (plan.layout.delimiterSet
                        ? numberRecordsOfLayout<false, true, lineChecked, true>
                        : numberRecordsOfLayout<false, false, lineChecked, true>);
-        return read(plan, columns, list, record, limit);
+        return read(plan, columns, list, record, limit, lineEnds);
     }
     const auto read =
         plan.layout.whitespaceNonEmpty
@@ -563,7 +590,7 @@ std::int64_t readNumberRecordsInMemory(const RecordPlan& plan, ColumnBuffer** co
                                         : numberRecordsOfLayout<true, false, lineChecked, false>)
             : (plan.layout.delimiterSet ? numberRecordsOfLayout<false, true, lineChecked, false>
                                         : numberRecordsOfLayout<false, false, lineChecked, false>);
-    return read(plan, columns, list, record, limit);
+    return read(plan, columns, list, record, limit, lineEnds);
 }
 
 // Reads records from the bytes in memory, from number record on and before number limit, as
@@ -766,22 +793,24 @@ LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineS
     }
     skipHeaderLines();
     std::int64_t record = 0;
+    std::int64_t lineEnds = 0;
     for (;;) {
-        record += readNumberRecordsInMemory<true>(plan, columns, list, record, INT64_MAX);
+        record +=
+            readNumberRecordsInMemory<true>(plan, columns, list, record, INT64_MAX, &lineEnds);
         // A record that runs past the bytes in memory is read again once more of them are.
         switch (refillSpan()) {
             case SpanRefill::MoreBytes:
                 break;
             case SpanRefill::InputEnds:
                 if (onlyBlankLines(plan, spanAhead())) {
-                    return {record, true};
+                    return {record, lineEnds, true};
                 }
                 if (readUnendedLine(plan, columns, list, record)) {
-                    return {record + 1, true};
+                    return {record + 1, lineEnds, true};
                 }
-                return {record, false};
+                return {record, lineEnds, false};
             case SpanRefill::Stuck:
-                return {record, false};
+                return {record, lineEnds, false};
         }
     }
 }

@@ -1,10 +1,11 @@
 // Without a format, the records are read in one pass as long as each line holds the first
-// line's columns; at a record that does not, the scan over the data lines runs after all, and the
-// record loop goes on behind the records read (or starts again for another format). Each call
-// must give what the scan followed by the record loop gives, to the last bit, on generated inputs
-// (ragged lines, blank and comment lines, trailing delimiters, runs such as 1.5-2, empty fields,
-// header lines, three line terminators), from a text, from files read in blocks of many sizes (so
-// that records cross block edges everywhere) and from pipes.
+// line's columns; at a record that does not, the scan over the data lines runs after all (from
+// there on), and the record loop goes on behind the records read (or starts again for another
+// format). Each call must give what the scan followed by the record loop gives, to the last bit,
+// on generated inputs (ragged lines, blank and comment lines, trailing delimiters, runs such as
+// 1.5-2, empty fields, header lines, three line terminators), from a text, from files read in
+// blocks of many sizes (so that records cross block edges everywhere) and from pipes; also where
+// the line that the one pass cannot vouch for comes late, behind many lines and some blank ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -140,6 +141,23 @@ std::string lines(const Shape& shape, const char* lineEnd, bool odd, std::uint64
     return text;
 }
 
+// Forty lines of the shape with a blank line here and there, then a line of kind (with tail
+// lines of the shape behind it): what the one pass cannot vouch for comes late.
+std::string lateChange(const Shape& shape, const char* lineEnd, LineKind kind, int tail,
+                       std::uint64_t seed) {
+    Random random(seed);
+    std::string text = shape.header != nullptr ? std::string(shape.header) + lineEnd : "";
+    for (int i = 0; i < 40; ++i) {
+        const LineKind blank = random.below(2) == 0 ? LineKind::Blank : LineKind::BlanksOnly;
+        text += line(shape, random.below(8) == 0 ? blank : LineKind::Plain, random) + lineEnd;
+    }
+    text += line(shape, kind, random) + lineEnd;
+    for (int i = 0; i < tail; ++i) {
+        text += line(shape, LineKind::Plain, random) + lineEnd;
+    }
+    return text;
+}
+
 using Value = std::variant<std::string, double>;
 
 struct Case {
@@ -212,7 +230,8 @@ std::string callText(std::vector<Arg> args, int nargout, bool onePass, std::size
 struct Input {
     std::string name;
     std::string bytes;
-    bool plain;  // lines of the shape, each with its terminator, and blank lines
+    bool plain;              // lines of the shape, each with its terminator, and blank lines
+    bool lateFault = false;  // such lines up to one near the end
 };
 
 std::vector<Input> inputsOf(const Case& c, std::uint64_t& seed) {
@@ -229,6 +248,20 @@ std::vector<Input> inputsOf(const Case& c, std::uint64_t& seed) {
         for (int round = 0; round < 3; ++round) {
             named.push_back({"odd lines, " + end, lines(c.shape, lineEnd, true, seed++), false});
         }
+        const std::pair<const char*, LineKind> late[] = {
+            {"wider", LineKind::MoreColumns},
+            {"narrower", LineKind::FewerColumns},
+            {"comment", LineKind::CommentLine},
+            {"odd field", LineKind::OddField},
+        };
+        for (const auto& [kind, lineKind] : late) {
+            for (int tail : {0, 3}) {
+                named.push_back({std::string("late ") + kind + " line, " + std::to_string(tail) +
+                                     " lines after, " + end,
+                                 lateChange(c.shape, lineEnd, lineKind, tail, seed++), false,
+                                 true});
+            }
+        }
     }
     // A decimal point or digit in the gap may be a delimiter that a number takes in.
     const std::string gap = c.shape.gap;
@@ -239,6 +272,12 @@ std::vector<Input> inputsOf(const Case& c, std::uint64_t& seed) {
           "7 " + gap + "12\n7 " + gap + "3.25\n"}) {
         named.push_back({"the input '" + edge + "'", edge, false});
     }
+    // A late line wider than a format of one element per column.
+    std::string wide = "7" + gap + "8\n9" + gap + "6\n";
+    for (int i = 0; i < 300; ++i) {
+        wide += "5" + gap;
+    }
+    named.push_back({"a late line of 301 columns", wide + "4\n", false});
     return named;
 }
 
@@ -262,6 +301,12 @@ TEST(AutomaticOnePass, GivesWhatTheScanAndRecordLoopGive) {
                         if (c.onePass && input.plain) {
                             EXPECT_LT(pelmora::charactersTaken(),
                                       static_cast<std::int64_t>(input.bytes.size() * 3 / 2));
+                        }
+                        // The scan after the one pass starts where the one pass stopped: at most
+                        // the one pass and the record loop read the lines before a late fault.
+                        if (c.onePass && input.lateFault) {
+                            EXPECT_LT(pelmora::charactersTaken(),
+                                      static_cast<std::int64_t>(input.bytes.size() * 5 / 2));
                         }
                         break;
                     }
