@@ -130,6 +130,8 @@ struct RecordPlan {
     int columns = 0;  // the unskipped fields
     bool integerField[MostFieldsInMemory] = {};
     std::uint16_t roles[256] = {};  // the RunRole bits of each byte
+    // The two characters of a two-character line terminator (none: 256, no byte's value).
+    unsigned terminatorPair[2] = {256, 256};
 };
 
 bool readsFromMemory(const FieldSpec* element) {
@@ -388,8 +390,9 @@ void storeRecord(const RecordPlan& plan, ColumnBuffer** columns, FieldSpec* list
 }
 
 // The line terminators among the bytes from p up to end, counted as the line scan takes them:
-// the second character of a pair with the first one right before it.
-inline std::int64_t lineEndsIn(const unsigned char* p, const unsigned char* end) {
+// the second character of a pair with the first one right before it. Out of line: the batches
+// need it only where a run holds more than one terminator.
+[[gnu::noinline]] std::int64_t lineEndsIn(const unsigned char* p, const unsigned char* end) {
     std::int64_t count = 0;
     for (; p < end; ++p) {
         if (!hasClass(*p, ClassLineEnd)) {
@@ -404,6 +407,15 @@ inline std::int64_t lineEndsIn(const unsigned char* p, const unsigned char* end)
     return count;
 }
 
+// Whether the run from p up to end, which starts with a line terminator character, is one
+// terminator: that character alone or the terminator's pair.
+[[gnu::always_inline]] inline bool isOneTerminator(const RecordPlan& plan, const unsigned char* p,
+                                                   const unsigned char* end) {
+    const std::ptrdiff_t length = end - p;
+    return length == 1 ||
+           (length == 2 && p[0] == plan.terminatorPair[0] && p[1] == plan.terminatorPair[1]);
+}
+
 // recordInBytes for a plan of number fields, storing value i of the record at slots[column][n]
 // as soon as it is read. A record left undecided keeps what it stored: the character reading
 // stores its values again, and the outputs take no value beyond the counts. The layout is fixed
@@ -412,7 +424,8 @@ inline std::int64_t lineEndsIn(const unsigned char* p, const unsigned char* end)
 // fields (see linesCheckable): every field but the last followed by a delimiter (with none: by
 // separators), the last by neither and then by its line's terminator, where the record ends.
 // The line comments a whole record passed are added to lineComments (none pass line-checked);
-// line-checked, the line terminators it passed before its first field to lineEnds.
+// line-checked, the line terminators it passed before its first field to lineEnds (not null):
+// exactly when it follows a line-checked record, whose terminator starts that run.
 template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOnly = false>
 [[gnu::always_inline]] inline const unsigned char* numberRecordInBytes(
     const RecordPlan& plan, const unsigned char* p, const unsigned char* end, double* const* slots,
@@ -435,7 +448,10 @@ template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOn
             return nullptr;
         }
     }
-    [[maybe_unused]] const unsigned char* const firstField = p;
+    [[maybe_unused]] std::int64_t runLineEnds = 0;
+    if constexpr (lineChecked) {
+        runLineEnds = isOneTerminator(plan, recordStart, p) ? 1 : lineEndsIn(recordStart, p);
+    }
     int column = 0;
     for (int i = 0; i < plan.fields; ++i) {
         // The common short decimal inline; any other number from the full scan out of line,
@@ -517,9 +533,7 @@ template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOn
         *lineComments += passed;
     }
     if constexpr (lineChecked) {
-        if (lineEnds != nullptr) {
-            *lineEnds += lineEndsIn(recordStart, firstField);
-        }
+        *lineEnds += runLineEnds;
     }
     return p;
 }
@@ -540,6 +554,7 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
     std::int64_t read = 0;
     double* slots[MostFieldsInMemory];
     std::int64_t lineComments = 0;
+    std::int64_t lineEndsPassed = 0;
     bool decided = true;
     while (decided && p != span.end && read < limit - record) {
         std::int64_t room = limit - record - read;
@@ -551,7 +566,7 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
         for (; n < room; ++n) {
             const unsigned char* const next =
                 numberRecordInBytes<spaced, delimited, lineChecked, decimalsOnly>(
-                    plan, p, span.end, slots, n, &lineComments, lineEnds);
+                    plan, p, span.end, slots, n, &lineComments, &lineEndsPassed);
             if (next == nullptr) {
                 decided = false;
                 break;
@@ -566,6 +581,9 @@ std::int64_t numberRecordsOfLayout(const RecordPlan& plan, ColumnBuffer** column
         }
         state.lineComments += lineComments;
         advanceTo(p);
+    }
+    if (lineEnds != nullptr) {
+        *lineEnds += lineEndsPassed;
     }
     return read;
 }
@@ -754,8 +772,10 @@ bool unendedLineOfLayout(const RecordPlan& plan, ColumnBuffer** columns, FieldSp
     for (int c = 0; c < plan.columns; ++c) {
         slots[c] = static_cast<double*>(columnSlot(&columns[c], record));
     }
-    const unsigned char* const end =
-        numberRecordInBytes<spaced, delimited, true>(plan, copy, copy + length + 1, slots, 0);
+    // The last line: the terminators before it are no longer needed.
+    std::int64_t lineEnds = 0;
+    const unsigned char* const end = numberRecordInBytes<spaced, delimited, true>(
+        plan, copy, copy + length + 1, slots, 0, nullptr, &lineEnds);
     if (end != copy + length) {
         return false;
     }
@@ -791,12 +811,26 @@ LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineS
     if (!linesCheckable(plan, chars)) {
         return {};
     }
+    if (state.lineEnd != nullptr && opensLineEndPair(state.lineEnd[0])) {
+        plan.terminatorPair[0] = static_cast<unsigned char>(state.lineEnd[0]);
+        plan.terminatorPair[1] = static_cast<unsigned char>(state.lineEnd[1]);
+    }
     skipHeaderLines();
     std::int64_t record = 0;
     std::int64_t lineEnds = 0;
     for (;;) {
-        record +=
-            readNumberRecordsInMemory<true>(plan, columns, list, record, INT64_MAX, &lineEnds);
+        if (record == 0) {
+            // No record's terminator leads the first record: its terminators are counted over
+            // all of its bytes (its fields hold none).
+            const unsigned char* const start = spanAhead().begin;
+            std::int64_t ledByNone = 0;
+            record = readNumberRecordsInMemory<true>(plan, columns, list, 0, 1, &ledByNone);
+            lineEnds = lineEndsIn(start, spanAhead().begin);
+        }
+        if (record > 0) {
+            record +=
+                readNumberRecordsInMemory<true>(plan, columns, list, record, INT64_MAX, &lineEnds);
+        }
         // A record that runs past the bytes in memory is read again once more of them are.
         switch (refillSpan()) {
             case SpanRefill::MoreBytes:
