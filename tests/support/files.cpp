@@ -13,18 +13,30 @@
 #include <io.h>
 #include <share.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace support {
 namespace {
 
-// A name no other test program picks: random, so that programs running side by side (which
-// may not know each other's process ids) do not meet.
+unsigned long currentProcessId() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// A name no other test program picks: the process number keeps programs running side by side
+// apart (a random device may give each of them the same numbers), the random part keeps clear
+// of files an earlier run left behind, and the count tells one program's files apart.
 std::filesystem::path candidateName() {
     static std::mt19937_64 generator{std::random_device{}()};
     static std::uint64_t counter = 0;
-    char name[64];
-    std::snprintf(name, sizeof name, "pelmora-test-%016llx-%llu",
+    char name[96];
+    std::snprintf(name, sizeof name, "pelmora-test-%lu-%016llx-%llu",
+                  static_cast<unsigned long>(currentProcessId()),
                   static_cast<unsigned long long>(generator()),
                   static_cast<unsigned long long>(++counter));
     return std::filesystem::temp_directory_path() / name;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <random>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -21,10 +21,15 @@ namespace support {
 // The reader opens the pipe by name; the writer waits for it, writes the bytes and closes its
 // end, which the reader sees as the end of the input.
 PipeHolding::PipeHolding(std::string bytes) {
-    static std::mt19937_64 generator{std::random_device{}()};
-    path_ = "\\\\.\\pipe\\pelmora-test-" + std::to_string(generator());
-    HANDLE pipe = CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                   1, 1 << 16, 1 << 16, 0, nullptr);
+    // Test programs run side by side, and a random device may give every one of them the same
+    // numbers: the process number and a count make the name unique, and the first-instance flag
+    // makes a name still in use fail instead of joining its pipe.
+    static std::atomic<unsigned> pipesMade{0};
+    path_ = "\\\\.\\pipe\\pelmora-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(pipesMade++);
+    HANDLE pipe =
+        CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 1 << 16, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) {
         ADD_FAILURE() << "cannot make a named pipe";
         return;
