@@ -13,27 +13,12 @@
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
 #include "tests/support/outputs_text.h"
+#include "tests/support/random.h"
 
 namespace {
 
 using support::Arg;
-
-// A fixed-seed generator, so that a failing row can be read again.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint32_t below(std::uint32_t bound) {
-        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<std::uint32_t>(state_ >> 33) % bound;
-    }
-    template <typename T>
-    const T& pick(const std::vector<T>& items) {
-        return items[below(static_cast<std::uint32_t>(items.size()))];
-    }
-
-private:
-    std::uint64_t state_;
-};
+using support::Random;
 
 // Numbers of every shape the readers meet, well-formed ones first.
 const std::vector<std::string> goodNumbers = {
