@@ -163,26 +163,27 @@ inline void unreadChar(int c) {
     }
 }
 // The characters from the read position on that lie one after another in memory: the rest of
-// the file's block, or the rest of the text. Empty while a character is pushed back or past
-// the end of a text. Scanners run over it and then take what they used with advanceTo; the
-// character at its end is not known until the stream reads on.
+// the file's block, or the rest of the text. Empty (at the read position) while a character is
+// pushed back or past the end of a text. Scanners run over it and then take what they used with
+// advanceTo; the character at its end is not known until the stream reads on.
 struct Span {
     const unsigned char* begin = nullptr;
     const unsigned char* end = nullptr;
 };
 
 inline Span spanAhead() {
+    // Advancing to an empty span's begin (a scanner that took nothing) leaves the stream alone.
     if (state.file != nullptr) {
         if (state.pushbackCount > 0) {
-            return {};
+            return {state.blockPos, state.blockPos};
         }
         return {state.blockPos, state.blockEnd};
     }
+    const auto* position = reinterpret_cast<const unsigned char*>(state.textPos);
     if (state.textOverrun > 0 || state.textEnd == nullptr) {
-        return {};
+        return {position, position};
     }
-    return {reinterpret_cast<const unsigned char*>(state.textPos),
-            reinterpret_cast<const unsigned char*>(state.textEnd)};
+    return {position, reinterpret_cast<const unsigned char*>(state.textEnd)};
 }
 
 // Takes the characters of the span from its begin up to p, as that many nextChar calls would.

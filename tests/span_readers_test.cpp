@@ -195,6 +195,17 @@ std::vector<Case> cases() {
         {"lines of text", {{W, N, W}, " "}, "%[^\n]", 1, {}},
         {"characters, set and float", {{W, N}, ","}, "%2c%[^,]%f", 3, {"delimiter", ","}},
         {"set of letters", {{W, N}, ","}, "%[abcvw]%*[^,]%f", 2, {"delimiter", ","}},
+        // A slash that may open a comment is read and given back before the field is read.
+        {"quoted and word, c++ comments",
+         {{Q, W}, " ", " // x/y"},
+         "%q%s",
+         2,
+         {"commentstyle", "c++"}},
+        {"character and set, c++ comments",
+         {{W, W}, ",", " // z"},
+         "%c%[^,\n]",
+         2,
+         {"delimiter", ",", "commentstyle", "c++"}},
     };
 }
 
@@ -245,7 +256,7 @@ std::vector<std::pair<std::string, std::string>> inputsOf(const Case& c, std::ui
         }
     }
     for (const char* edge : {"", " ", "\n", "7", "-", "1,2,3", "1 2\n3 ", "\r\n4\r", "1 2 # end",
-                             "1,# x\n2,3\n", "1 2 /* a\n b */\n3 4\n"}) {
+                             "1,# x\n2,3\n", "1 2 /* a\n b */\n3 4\n", "/", "a /", "/x /\n"}) {
         named.emplace_back("the input '" + std::string(edge) + "'", edge);
     }
     return named;
