@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "pelmora/pelmora.h"
@@ -143,7 +142,7 @@ std::string lateChange(const Shape& shape, const char* lineEnd, LineKind kind, i
     return text;
 }
 
-using Value = std::variant<std::string, double>;
+using Value = support::ArgValue;
 
 struct Case {
     const char* name;
@@ -193,13 +192,7 @@ std::vector<Arg> inputs(bool file, const std::string& source, const Case& c) {
     if (c.recycleCount != -1) {
         args.emplace_back(c.recycleCount);
     }
-    for (const Value& option : c.options) {
-        if (std::holds_alternative<double>(option)) {
-            args.emplace_back(std::get<double>(option));
-        } else {
-            args.emplace_back(std::get<std::string>(option));
-        }
-    }
+    support::appendArgs(args, c.options);
     return args;
 }
 

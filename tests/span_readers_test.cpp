@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "pelmora/pelmora.h"
@@ -126,7 +125,7 @@ std::string records(const Shape& shape, const char* lineEnd, bool odd, std::uint
 }
 
 // An option name or value.
-using Value = std::variant<std::string, double>;
+using Value = support::ArgValue;
 
 struct Case {
     const char* name;
@@ -218,13 +217,7 @@ std::vector<Arg> inputs(bool file, const std::string& source, const Case& c, boo
     if (c.recycleCount != -1) {
         args.emplace_back(c.recycleCount);
     }
-    for (const Value& option : c.options) {
-        if (std::holds_alternative<double>(option)) {
-            args.emplace_back(std::get<double>(option));
-        } else {
-            args.emplace_back(std::get<std::string>(option));
-        }
-    }
+    support::appendArgs(args, c.options);
     if (returnOnError) {
         args.emplace_back("returnonerror");
         args.emplace_back(1);

@@ -30,6 +30,12 @@ Arg::Arg(double value) : array(veskar::makeDouble(value)) {}
 Arg::Arg(int value) : array(veskar::makeDouble(value)) {}
 Arg::Arg(veskar::Array array) : array(std::move(array)) {}
 
+void appendArgs(std::vector<Arg>& args, const std::vector<ArgValue>& values) {
+    for (const ArgValue& value : values) {
+        std::visit([&args](const auto& v) { args.emplace_back(v); }, value);
+    }
+}
+
 veskar::CallResult call(int nargout, std::vector<Arg> args) {
     std::vector<const kvArray*> inputs;
     inputs.reserve(args.size());

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "host/host.h"
@@ -29,6 +30,11 @@ struct Arg {
     Arg(veskar::Array array);
     veskar::Array array;
 };
+
+// An input given in a table of cases: a text or a number.
+using ArgValue = std::variant<std::string, double>;
+// Appends each value to args as an input.
+void appendArgs(std::vector<Arg>& args, const std::vector<ArgValue>& values);
 
 // Calls qelFunction (linked into the test) with the inputs, as the host does.
 veskar::CallResult call(int nargout, std::vector<Arg> args);
