@@ -477,6 +477,7 @@ PYBIND11_MODULE(_core, module) {
                py::arg("automatic_format"), "Makes one call; returns (outputs, warnings, error).");
     module.def("time_call", &timeCall, py::arg("args"), py::arg("nargout"), py::arg("repeat"),
                "The best time in seconds of repeat calls made in C++ alone (for the benchmark).");
+    module.attr("VERSION") = PELMORA_VERSION;
 #ifdef PELMORA_BUILT_MODULE
     module.attr("BUILT_MODULE") = PELMORA_BUILT_MODULE;
 #else

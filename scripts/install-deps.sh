@@ -13,8 +13,10 @@ command -v pkg-config >/dev/null 2>&1 || needed+=(pkgconf)
 command -v clang++ >/dev/null 2>&1 || needed+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
 dpkg -s locales >/dev/null 2>&1 || needed+=(locales)
-# The Python module (PELMORA_PYTHON, on in scripts/test.sh).
-for package in python3-dev pybind11-dev python3-numpy python3-pytest "$@"; do
+# The Python module (PELMORA_PYTHON, on in scripts/test.sh), the package build (pyproject.toml)
+# and its test of a wheel in a virtual environment.
+for package in python3-dev pybind11-dev python3-numpy python3-pytest python3-setuptools \
+    python3-wheel python3-build python3-pip python3-venv "$@"; do
   dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
 done
 if [ ${#needed[@]} -gt 0 ]; then

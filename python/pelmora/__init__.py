@@ -26,7 +26,7 @@ import warnings as _warnings
 
 from . import _core
 
-__all__ = ["read", "reads", "call", "Error", "NoSuchFileError", "Warning", "module_path"]
+__all__ = ["__version__", "read", "reads", "call", "Error", "NoSuchFileError", "Warning", "module_path"]
 
 _NO_SUCH_FILE = "VESKAR:pelmora:noSuchFile"
 _NUL_IN_PATH = "embedded null byte"
@@ -76,6 +76,8 @@ def _find_module():
         return inside
     return _core.BUILT_MODULE
 
+
+__version__ = _core.VERSION
 
 module_path = _find_module()
 try:

@@ -1,0 +1,82 @@
+"""The package as users install it: the version stated once, a wheel built from a source
+distribution, and that wheel installed into a virtual environment reading a file."""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+import pelmora
+
+SOURCE_DIR = pathlib.Path(os.environ.get("PELMORA_SOURCE_DIR",
+                                         pathlib.Path(__file__).resolve().parents[2]))
+# What a clone holds that the package build reads (the rest: tests, benchmarks, fuzz targets).
+PACKAGE_SOURCES = ["CMakeLists.txt", "pyproject.toml", "setup.py", "MANIFEST.in", "README.md",
+                   "cmake", "host", "pelmora", "cli", "python"]
+
+
+def test_the_version_is_the_cmake_projects():
+    stated = re.search(r"project\(pelmora VERSION ([0-9.]+)",
+                       (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
+    assert pelmora.__version__ == stated
+
+
+def environment_without_the_build_tree():
+    hidden = ("PYTHONPATH", "PELMORA_MODULE", "LD_PRELOAD")
+    environment = {k: v for k, v in os.environ.items() if k not in hidden}
+    environment["CMAKE_BUILD_PARALLEL_LEVEL"] = os.environ.get("PELMORA_JOBS", "4")
+    return environment
+
+
+@pytest.fixture(scope="module")
+def wheel(tmp_path_factory):
+    """A wheel built offline from a source distribution of a copy of the clone."""
+    root = tmp_path_factory.mktemp("package")
+    source = root / "source"
+    source.mkdir()
+    ignored = shutil.ignore_patterns("build*", "__pycache__", "*.egg-info")
+    for name in PACKAGE_SOURCES:
+        if (SOURCE_DIR / name).is_dir():
+            shutil.copytree(SOURCE_DIR / name, source / name, ignore=ignored)
+        else:
+            shutil.copy(SOURCE_DIR / name, source / name)
+    subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--outdir", str(root / "dist"),
+                    str(source)], env=environment_without_the_build_tree(), check=True,
+                   capture_output=True)
+    wheels = list((root / "dist").glob("pelmora-*.whl"))
+    assert len(wheels) == 1
+    return wheels[0]
+
+
+def test_the_wheel_holds_the_module_the_extension_and_the_host_library(wheel):
+    names = set(zipfile.ZipFile(wheel).namelist())
+    version = pelmora.__version__
+    assert {"pelmora/__init__.py", "pelmora/pelmora.qelx64", "pelmora/libveskar_host.so",
+            f"pelmora-{version}.dist-info/METADATA"} <= names
+    assert [n for n in names if n.startswith("pelmora/_core.")] != []
+
+
+def test_the_wheel_installed_in_a_virtual_environment_reads_a_file(wheel, tmp_path):
+    environment = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(environment)],
+                   check=True, capture_output=True)
+    python = str(environment / "bin" / "python")
+    subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-deps", str(wheel)],
+                   env=environment_without_the_build_tree(), check=True, capture_output=True)
+    data = tmp_path / "data.csv"
+    data.write_text("x,y\n1,2.5\n3,4.5\n")
+    script = ("import importlib.metadata, sys, pelmora\n"
+              "print(pelmora.__version__, importlib.metadata.version('pelmora'))\n"
+              "print(pelmora.module_path)\n"
+              "print(pelmora.read(sys.argv[1], '%d%f', delimiter=',', headerlines=1))\n")
+    shown = subprocess.run([python, "-c", script, str(data)], env=environment_without_the_build_tree(),
+                           cwd=tmp_path, check=True, capture_output=True, text=True).stdout
+    site = next(environment.glob("lib/python3*/site-packages"))
+    assert shown == (f"{pelmora.__version__} {pelmora.__version__}\n"
+                     f"{site}/pelmora/pelmora.qelx64\n"
+                     "(array([1., 3.]), array([2.5, 4.5]))\n")
