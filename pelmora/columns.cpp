@@ -1,9 +1,10 @@
-// Column storage: one growable chain of fixed-size chunks per unskipped format field. A chain
-// only grows at its end, so stored values never move; a chunk's element block is allocated
-// when the first value lands in it.
+// Column storage: one growable chain of chunks per unskipped format field, each chunk twice as
+// long as the one before up to a bound. A chain only grows at its end, so stored values never
+// move; a chunk's element block is allocated when the first value lands in it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pelmora/pelmora.h"
 
@@ -12,18 +13,30 @@ namespace pelmora {
 namespace {
 
 // Bounds of a chunk: a recycle count far beyond the input must not reserve memory for values
-// that are never read, so the first chunk is capped and the chain grows as usual.
-constexpr std::int64_t MaxChunkLength = 65536;
+// that are never read, so the first chunk is short and the chain grows as usual.
+constexpr std::int64_t MaxChunkLength = DefaultChunkLength;
 constexpr std::size_t MaxChunkBytes = std::size_t{4} << 20;
 
-int chunkLengthFor(std::int64_t recycleCount, std::size_t elementSize) {
-    std::int64_t length = recycleCount == -1 ? DefaultChunkLength : recycleCount;
-    length = std::clamp<std::int64_t>(length, 1, MaxChunkLength);
-    if (elementSize > 0) {
-        const auto byBytes = static_cast<std::int64_t>(MaxChunkBytes / elementSize);
-        length = std::clamp<std::int64_t>(byBytes, 1, length);
+// The longest chunk of a chain of elements of that size.
+std::int64_t longestChunkFor(std::size_t elementSize) {
+    if (elementSize == 0) {
+        return MaxChunkLength;
     }
-    return static_cast<int>(length);
+    const auto byBytes = static_cast<std::int64_t>(MaxChunkBytes / elementSize);
+    return std::clamp<std::int64_t>(byBytes, 1, MaxChunkLength);
+}
+
+int chunkLengthFor(std::int64_t values, std::size_t elementSize) {
+    std::int64_t length = values == -1 ? FirstChunkLength : values;
+    length = std::clamp<std::int64_t>(length, 1, FirstChunkLength);
+    return static_cast<int>(std::min(length, longestChunkFor(elementSize)));
+}
+
+// The chunk after one of that length: twice as long, up to the longest (a chain made with
+// longer chunks keeps their length).
+int nextChunkLength(int length, std::size_t elementSize) {
+    const std::int64_t doubled = std::min(std::int64_t{length} * 2, longestChunkFor(elementSize));
+    return static_cast<int>(std::max<std::int64_t>(doubled, length));
 }
 
 std::size_t elementSizeFor(const FieldSpec* element) {
@@ -47,14 +60,14 @@ bool hasColumn(FieldType type) {
     return kindOf(type).storage != Storage::None;
 }
 
-// The chunk with the given number, reached from the chunk held or, for another number, by a
-// walk from the first chunk; null when the chain is shorter.
-ColumnBuffer* chunkNumbered(ColumnBuffer* held, std::int64_t number) {
-    if (held->chunkNumber == number) {
+// The chunk that holds index, reached from the chunk held or by a walk from the first chunk;
+// null when the chain is shorter.
+ColumnBuffer* chunkHolding(ColumnBuffer* held, std::int64_t index) {
+    if (index >= held->firstIndex && index - held->firstIndex < held->chunkLength) {
         return held;
     }
     ColumnBuffer* chunk = held->firstChunk;
-    while (chunk != nullptr && chunk->chunkNumber < number) {
+    while (chunk != nullptr && index - chunk->firstIndex >= chunk->chunkLength) {
         chunk = chunk->nextChunk;
     }
     return chunk;
@@ -67,7 +80,7 @@ void* elementAddress(ColumnBuffer* chunk, std::int64_t index) {
             1, static_cast<std::size_t>(chunk->chunkLength) * chunk->elementSize);
         chunk->data = kvCalloc(bytes, 1);
     }
-    const auto offset = static_cast<std::size_t>(index % chunk->chunkLength) * chunk->elementSize;
+    const auto offset = static_cast<std::size_t>(index - chunk->firstIndex) * chunk->elementSize;
     return static_cast<unsigned char*>(chunk->data) + offset;
 }
 
@@ -79,6 +92,7 @@ ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize) {
     chunk->chunkLength = std::max(chunkLength, 1);
     chunk->elementSize = elementSize;
     chunk->chunkNumber = 0;
+    chunk->firstIndex = 0;
     chunk->capacity = chunk->chunkLength;
     chunk->nextChunk = nullptr;
     chunk->firstChunk = chunk;
@@ -90,8 +104,10 @@ void appendChunk(ColumnBuffer** entry) {
     while (last->nextChunk != nullptr) {
         last = last->nextChunk;
     }
-    ColumnBuffer* chunk = newColumn(last->chunkLength, last->elementSize);
+    ColumnBuffer* chunk =
+        newColumn(nextChunkLength(last->chunkLength, last->elementSize), last->elementSize);
     chunk->chunkNumber = last->chunkNumber + 1;
+    chunk->firstIndex = last->firstIndex + last->chunkLength;
     chunk->firstChunk = last->firstChunk;
     last->nextChunk = chunk;
     chunk->firstChunk->capacity += chunk->chunkLength;
@@ -103,9 +119,23 @@ void* columnSlotElsewhere(ColumnBuffer** entry, std::int64_t index) {
     while (index >= (*entry)->firstChunk->capacity) {
         appendChunk(entry);
     }
-    ColumnBuffer* chunk = chunkNumbered(*entry, index / (*entry)->chunkLength);
+    ColumnBuffer* chunk = chunkHolding(*entry, index);
     *entry = chunk;
     return elementAddress(chunk, index);
+}
+
+void columnStoreDoubles(ColumnBuffer** entry, std::int64_t index, const double* values,
+                        std::int64_t n) {
+    while (n > 0) {
+        auto* slot = static_cast<double*>(columnSlot(entry, index));
+        const ColumnBuffer* chunk = *entry;
+        const std::int64_t room = chunk->chunkLength - (index - chunk->firstIndex);
+        const std::int64_t taken = std::min(room, n);
+        std::memcpy(slot, values, static_cast<std::size_t>(taken) * sizeof(double));
+        values += taken;
+        index += taken;
+        n -= taken;
+    }
 }
 
 ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount) {

@@ -351,18 +351,24 @@ ReadStatus readField(const FieldSpec* element, std::int64_t record, ColumnBuffer
 
 // ---------------------------------------------------------------- records and outputs
 
-// One chunk of a column's chain.
+// One chunk of a column's chain. A chain starts with a short chunk and each chunk it grows by is
+// twice as long as the one before, up to a bound, so that a column holds memory in proportion to
+// the values it holds.
 struct ColumnBuffer {
     void* data = nullptr;         // chunkLength * elementSize bytes, zero-filled
-    int chunkLength = 0;          // the same in every chunk of a chain
+    int chunkLength = 0;          // this chunk's
     std::size_t elementSize = 0;  // the same in every chunk of a chain
     std::int64_t chunkNumber = 0;
-    std::int64_t capacity = 0;  // first chunk: elements of the whole chain
+    std::int64_t firstIndex = 0;  // the index of the chunk's first value
+    std::int64_t capacity = 0;    // first chunk: elements of the whole chain
     ColumnBuffer* nextChunk = nullptr;
     ColumnBuffer* firstChunk = nullptr;
 };
 
+// The longest chunk of a chain (fewer for large elements), and the first chunk of a chain
+// without a recycle count.
 inline constexpr int DefaultChunkLength = 65536;
+inline constexpr int FirstChunkLength = 1024;
 
 ColumnBuffer* newColumn(int chunkLength, std::size_t elementSize);
 void appendChunk(ColumnBuffer** entry);
@@ -374,13 +380,16 @@ void* columnSlotElsewhere(ColumnBuffer** entry, std::int64_t index);
 // held, whose block already exists.
 inline void* columnSlot(ColumnBuffer** entry, std::int64_t index) {
     const ColumnBuffer* held = *entry;
-    const std::int64_t offset = index - held->chunkNumber * held->chunkLength;
+    const std::int64_t offset = index - held->firstIndex;
     if (offset >= 0 && offset < held->chunkLength && held->data != nullptr) {
         return static_cast<unsigned char*>(held->data) +
                static_cast<std::size_t>(offset) * held->elementSize;
     }
     return columnSlotElsewhere(entry, index);
 }
+// Stores n doubles as the values from index on, chunk by chunk.
+void columnStoreDoubles(ColumnBuffer** entry, std::int64_t index, const double* values,
+                        std::int64_t n);
 ColumnBuffer* columnForField(const FieldSpec* element, std::int64_t recycleCount);
 // One column per unskipped element (nColumns of them), however many fields it stands for.
 ColumnBuffer** columnsCreate(int nColumns, const FieldSpec* list, std::int64_t recycleCount);

@@ -540,7 +540,7 @@ template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOn
 
 // The values a column's chunk held has room for from index on.
 std::int64_t roomInChunk(const ColumnBuffer* chunk, std::int64_t index) {
-    return chunk->chunkLength - (index - chunk->chunkNumber * chunk->chunkLength);
+    return chunk->chunkLength - (index - chunk->firstIndex);
 }
 
 // readRecordsInMemory for a plan of number fields: batches of records, each as many as the

@@ -59,8 +59,8 @@ TEST(Columns, TableFollowsTheUnskippedFieldsInFormatOrder) {
             SCOPED_TRACE(i);
             ASSERT_NE(columns[i], nullptr);
             EXPECT_EQ(columns[i]->elementSize, sizes[i]);
-            EXPECT_EQ(columns[i]->chunkLength, DefaultChunkLength);
-            EXPECT_EQ(columns[i]->capacity, DefaultChunkLength);
+            EXPECT_EQ(columns[i]->chunkLength, FirstChunkLength);
+            EXPECT_EQ(columns[i]->capacity, FirstChunkLength);
             EXPECT_EQ(columns[i]->firstChunk, columns[i]);
             EXPECT_EQ(columns[i]->nextChunk, nullptr);
             EXPECT_EQ(columns[i]->data, nullptr) << "no value stored yet";
@@ -78,16 +78,16 @@ TEST(Columns, ChunkLengthFollowsRecycleCountWithinBounds) {
         std::size_t elementSize;
     };
     const std::vector<Case> cases = {
-        {"no recycle count", field(FloatingPoint), -1, DefaultChunkLength, 8},
+        {"no recycle count", field(FloatingPoint), -1, FirstChunkLength, 8},
         {"recycle count 3", field(FloatingPoint), 3, 3, 8},
         {"recycle count 0", field(Number), 0, 1, 8},
         {"recycle count below -1", field(Number), -2, 1, 8},
         {"recycle count INT_MIN", field(Number), INT_MIN, 1, 8},
-        {"huge recycle count is capped", field(Integer), 1000000000, 65536, 8},
+        {"huge recycle count starts short", field(Integer), 1000000000, FirstChunkLength, 8},
         {"wide characters cap by bytes", field(Characters, 1000000), -1, 2, 2000000},
         {"widest characters", field(Characters, INT_MAX), INT_MAX, 1,
          2 * static_cast<std::size_t>(INT_MAX)},
-        {"zero-width characters", field(Characters, 0), -1, DefaultChunkLength, 0},
+        {"zero-width characters", field(Characters, 0), -1, FirstChunkLength, 0},
         {"cell handles", field(ExcludedCharSet), 7, 7, sizeof(kvArray*)},
     };
     for (const Case& c : cases) {
@@ -133,25 +133,86 @@ TEST(Columns, ChainGrowsOneChunkAtATimeAndKeepsValues) {
 
         storeDoubles(&entry, 1025);
         EXPECT_EQ(chainLength(first), 2);
-        EXPECT_EQ(first->capacity, 2048);
+        EXPECT_EQ(first->capacity, 3072);
         ASSERT_NE(entry, first);
         EXPECT_EQ(entry->chunkNumber, 1);
-        EXPECT_EQ(entry->capacity, 1024) << "a later chunk keeps its own length";
+        EXPECT_EQ(entry->firstIndex, 1024);
+        EXPECT_EQ(entry->capacity, 2048) << "a later chunk is twice as long";
 
-        storeDoubles(&entry, 2501);
+        storeDoubles(&entry, 3073);
         EXPECT_EQ(chainLength(first), 3);
-        EXPECT_EQ(first->capacity, 3072);
+        EXPECT_EQ(first->capacity, 7168);
         EXPECT_EQ(entry->chunkNumber, 2);
+        EXPECT_EQ(entry->firstIndex, 3072);
 
-        // Every value sits at index mod chunk length of its chunk.
+        // Every value sits at its index less its chunk's first index.
         int index = 0;
         for (const ColumnBuffer* chunk = first; chunk != nullptr; chunk = chunk->nextChunk) {
             const auto* values = static_cast<const double*>(chunk->data);
-            for (int k = 0; k < chunk->chunkLength && index < 2501; ++k, ++index) {
+            for (int k = 0; k < chunk->chunkLength && index < 3073; ++k, ++index) {
                 ASSERT_EQ(values[k], index);
             }
         }
-        EXPECT_EQ(index, 2501);
+        EXPECT_EQ(index, 3073);
+        freeChain(entry);
+    }));
+}
+
+// Chunks double up to the longest one of their element size, which then repeats; a chain made
+// with longer chunks keeps their length.
+TEST(Columns, ChunkLengthsDoubleUpToTheirBound) {
+    struct Case {
+        const char* name;
+        FieldSpec element;
+        std::vector<int> lengths;
+    };
+    const std::vector<Case> cases = {
+        {"doubles",
+         field(FloatingPoint),
+         {1024, 2048, 4096, 8192, 16384, 32768, 65536, 65536, 65536}},
+        {"characters of width 100",
+         field(Characters, 100),
+         {1024, 2048, 4096, 8192, 16384, 20971, 20971}},
+        {"characters of width 2000000", field(Characters, 1000000), {2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        support::expectSuccess(veskar::runAsCall([&] {
+            ColumnBuffer* entry = columnForField(&c.element, -1);
+            for (std::size_t k = 1; k < c.lengths.size(); ++k) {
+                appendChunk(&entry);
+            }
+            std::vector<int> lengths;
+            std::int64_t firstIndex = 0;
+            for (const ColumnBuffer* chunk = entry->firstChunk; chunk != nullptr;
+                 chunk = chunk->nextChunk) {
+                lengths.push_back(chunk->chunkLength);
+                EXPECT_EQ(chunk->firstIndex, firstIndex);
+                firstIndex += chunk->chunkLength;
+            }
+            EXPECT_EQ(lengths, c.lengths);
+            EXPECT_EQ(entry->firstChunk->capacity, firstIndex);
+            freeChain(entry);
+        }));
+    }
+}
+
+TEST(Columns, StoringARunOfDoublesCrossesChunks) {
+    support::expectSuccess(veskar::runAsCall([] {
+        ColumnBuffer* entry = newColumn(4, sizeof(double));
+        std::vector<double> values(40);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = static_cast<double>(i) + 0.5;
+        }
+        columnStoreDoubles(&entry, 0, values.data(), 3);
+        columnStoreDoubles(&entry, 3, values.data() + 3, 37);
+        ColumnBuffer* probe = entry->firstChunk;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            ASSERT_EQ(*static_cast<double*>(columnSlot(&probe, static_cast<std::int64_t>(i))),
+                      values[i])
+                << i;
+        }
+        EXPECT_EQ(chainLength(entry->firstChunk), 4) << "4 + 8 + 16 + 32 values";
         freeChain(entry);
     }));
 }
@@ -160,15 +221,15 @@ TEST(Columns, EntryMovesToTheChunkOfTheIndexLocated) {
     support::expectSuccess(veskar::runAsCall([] {
         ColumnBuffer* entry = newColumn(1024, sizeof(double));
         ColumnBuffer* first = entry;
-        storeDoubles(&entry, 2501);
+        storeDoubles(&entry, 3073);
         ASSERT_EQ(entry->chunkNumber, 2);
         void* slot = columnSlot(&entry, 5);
         EXPECT_EQ(entry, first);
         EXPECT_EQ(slot, static_cast<unsigned char*>(first->data) + 5 * sizeof(double));
         // And forward again, without adding chunks.
         slot = columnSlot(&entry, 2100);
-        EXPECT_EQ(entry->chunkNumber, 2);
-        EXPECT_EQ(slot, static_cast<unsigned char*>(entry->data) + 52 * sizeof(double));
+        EXPECT_EQ(entry->chunkNumber, 1);
+        EXPECT_EQ(slot, static_cast<unsigned char*>(entry->data) + 1076 * sizeof(double));
         EXPECT_EQ(chainLength(first), 3);
         freeChain(entry);
     }));

@@ -53,7 +53,7 @@ TEST(Outputs, NumericColumnIsCountByOneInRecordOrder) {
         {"within one chunk", 3, -1},
         {"exactly one chunk", DefaultChunkLength, -1},
         {"across chunks", 2 * DefaultChunkLength + 452, -1},
-        {"capped first chunk of a huge recycle count", 70000, 1000000000},
+        {"short first chunk of a huge recycle count", 70000, 1000000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,12 +65,16 @@ TEST(Outputs, NumericColumnIsCountByOneInRecordOrder) {
                 expected.push_back(i * 0.5 - 7);
                 storeDouble(&columns[0], element, expected.back());
             }
+            std::size_t filledChunks = 0;
+            for (const ColumnBuffer* chunk = columns[0]->firstChunk; chunk != nullptr;
+                 chunk = chunk->nextChunk) {
+                filledChunks += chunk->data != nullptr ? 1 : 0;
+            }
+            EXPECT_EQ(filledChunks,
+                      static_cast<std::size_t>(c.count == 0 ? 0 : columns[0]->chunkNumber + 1));
             const std::size_t blocksBefore = veskar::liveAllocations();
             kvArray* plhs[1] = {};
             assembleOutputs(1, 1, plhs, &element, columns);
-            const int chunkLength = columns[0]->chunkLength;
-            const auto filledChunks =
-                static_cast<std::size_t>((c.count + chunkLength - 1) / chunkLength);
             EXPECT_EQ(blocksBefore - veskar::liveAllocations(), filledChunks)
                 << "each chunk's values are released once copied";
             ASSERT_NE(plhs[0], nullptr);
