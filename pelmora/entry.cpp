@@ -104,7 +104,8 @@ void openSource(bool isFile, const kvArray* input, CallValues& values) {
         openFileSource(values.fileName);
         return;
     }
-    openTextSource(argString(input, LabelInputString));
+    // The text is the host string's whole length; a NUL inside it is a character.
+    openTextSource(argString(input, LabelInputString), kvGetNumberOfElements(input));
 }
 
 // Input 3. An empty array of any kind leaves the format to the automatic detection.
@@ -300,6 +301,22 @@ char* argEscapedString(const kvArray* input, const char* label) {
     }
     *write = '\0';
     return text;
+}
+
+bool holdsNul(const kvArray* input) {
+    if (!kvIsChar(input)) {
+        return false;
+    }
+    const auto* units = static_cast<const kvChar*>(kvGetData(input));
+    const kvSize length = kvGetNumberOfElements(input);
+    return std::find(units, units + length, kvChar{0}) != units + length;
+}
+
+char* argOptionText(const kvArray* input, const char* label) {
+    if (holdsNul(input)) {
+        raiseArgumentError(NotAString, label);
+    }
+    return argEscapedString(input, label);
 }
 
 void removeDelimiterChars(char* text) {

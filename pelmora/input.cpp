@@ -9,6 +9,12 @@
 #include <filesystem>
 #include <system_error>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -62,6 +68,35 @@ void clearPushback() {
     }
 }
 
+#if !defined(_WIN32)
+// A spool in folder that no other user can open: a file without a name where the system makes
+// them, else one made with mode 0600 from the start (never an existing file) and removed at
+// once. Null when neither can be made there.
+std::FILE* privateSpoolIn(const char* folder) {
+    int descriptor = -1;
+#if defined(O_TMPFILE)
+    descriptor = ::open(folder, O_TMPFILE | O_RDWR, S_IRUSR | S_IWUSR);
+#endif
+    if (descriptor < 0) {
+        char name[FILENAME_MAX];
+        const int length = std::snprintf(name, sizeof name, "%s/pelmora-spool-XXXXXX", folder);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
+            return nullptr;
+        }
+        descriptor = ::mkstemp(name);
+        if (descriptor < 0) {
+            return nullptr;
+        }
+        ::unlink(name);
+    }
+    std::FILE* file = ::fdopen(descriptor, "w+b");
+    if (file == nullptr) {
+        ::close(descriptor);
+    }
+    return file;
+}
+#endif
+
 // A temporary file for the spool, in TMPDIR when it is set and a file can be made there (else
 // the system's temporary folder); it is removed at once, so that nothing is left behind however
 // the call ends. Null when none can be made.
@@ -70,6 +105,14 @@ std::FILE* newSpoolFile() {
     if (folder == nullptr || folder[0] == '\0') {
         return std::tmpfile();
     }
+#if !defined(_WIN32)
+    std::FILE* file = privateSpoolIn(folder);
+    if (file == nullptr) {
+        return std::tmpfile();
+    }
+    std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
+    return file;
+#else
     static unsigned serial = 0;
     // The stream's address and the clock differ between processes that share the folder.
     const auto stamp = static_cast<unsigned long long>(
@@ -100,6 +143,29 @@ std::FILE* newSpoolFile() {
         return file;
     }
     return std::tmpfile();
+#endif
+}
+
+// The stream's failed read was one that a signal interrupted (errno cleared before it): the
+// error is cleared so that the read can be tried again.
+bool interruptedRead(std::FILE* file) {
+    if (errno != EINTR || !std::ferror(file)) {
+        return false;
+    }
+    std::clearerr(file);
+    return true;
+}
+
+// fread that tries again where a signal interrupted the read.
+std::size_t readBytes(void* into, std::size_t n, std::FILE* file) {
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(static_cast<char*>(into) + got, 1, n - got, file);
+        if (got == n || !interruptedRead(file)) {
+            return got;
+        }
+    }
 }
 
 [[noreturn]] void failSpool() {
@@ -114,7 +180,7 @@ bool appendFromPipe(std::size_t limit) {
     std::fpos_t readPosition;
     bool positioned = false;
     while (moved < limit) {
-        const std::size_t got = std::fread(block, 1, sizeof block, state.pipe);
+        const std::size_t got = readBytes(block, sizeof block, state.pipe);
         if (got == 0) {
             if (std::ferror(state.pipe)) {
                 failSpool();
@@ -153,7 +219,11 @@ bool takeMoreOfPipe(bool keepSpooled) {
         return appendFromPipe(PipeBlockSize);
     }
     // The spool in use stays (and shows the end of the input) when the pipe has nothing more.
-    const int next = std::getc(state.pipe);
+    int next = EOF;
+    do {
+        errno = 0;
+        next = std::getc(state.pipe);
+    } while (next == EOF && interruptedRead(state.pipe));
     if (next == EOF) {
         if (std::ferror(state.pipe)) {
             failSpool();
@@ -209,10 +279,10 @@ void endReturnsToStart() {
     state.spoolKeepsAll = false;
 }
 
-void openTextSource(char* text) {
+void openTextSource(char* text, std::size_t length) {
     state.textStart = text;
     state.textPos = text;
-    state.textEnd = text + std::strlen(text);
+    state.textEnd = text + length;
     state.textOverrun = 0;
 }
 
@@ -261,7 +331,7 @@ std::int64_t charactersTaken() {
 
 bool inputEnded() {
     if (state.file == nullptr) {
-        return *state.textPos == '\0';
+        return state.textPos == state.textEnd;
     }
     if (!state.fileEndSeen) {
         return false;
@@ -289,7 +359,7 @@ class TextCursor {
 public:
     TextCursor() : p_(state.textPos) {}
     int next() {
-        if (*p_ == '\0') {
+        if (p_ == state.textEnd) {
             ended_ = true;
             return EndOfInput;
         }
@@ -381,10 +451,10 @@ char* peekFile(int n, char* result) {
     if (fromBlock < wanted) {
         const std::size_t fromFile = wanted - fromBlock;
         char* const into = result + fromStack + fromBlock;
-        std::size_t got = std::fread(into, 1, fromFile, state.file);
+        std::size_t got = readBytes(into, fromFile, state.file);
         // A pipe's spool takes in what the look-ahead needs and keeps it.
         while (got < fromFile && std::feof(state.file) && takeMoreOfPipe(true)) {
-            got += std::fread(into + got, 1, fromFile - got, state.file);
+            got += readBytes(into + got, fromFile - got, state.file);
         }
         if (got < fromFile) {
             if (!std::feof(state.file)) {
@@ -404,14 +474,11 @@ char* peekFile(int n, char* result) {
 }
 
 char* peekString(int n, char* result) {
-    const char* p = state.textPos;
-    for (int i = 0; i < n; ++i) {
-        if (p[i] == '\0') {
-            kvFree(result);
-            return nullptr;
-        }
-        result[i] = p[i];
+    if (state.textEnd - state.textPos < n) {
+        kvFree(result);
+        return nullptr;
     }
+    std::memcpy(result, state.textPos, static_cast<std::size_t>(n));
     return result;
 }
 
@@ -443,9 +510,9 @@ namespace {
 // more to give once its spool is read to the end. Nothing read before the end of the file is a
 // failed read, not the end of the input.
 std::size_t readIntoBlock(unsigned char* into, std::size_t n) {
-    std::size_t got = std::fread(into, 1, n, state.file);
+    std::size_t got = readBytes(into, n, state.file);
     while (got == 0 && std::feof(state.file) && !std::ferror(state.file) && takeMoreOfPipe(false)) {
-        got = std::fread(into, 1, n, state.file);
+        got = readBytes(into, n, state.file);
     }
     if (got == 0 && (!std::feof(state.file) || std::ferror(state.file))) {
         raiseError(FileReadError);
@@ -615,19 +682,21 @@ void consumeSecondOfPair(int c) {
 
 }  // namespace
 
-bool detectLineEnd(const char* text) {
+bool detectLineEnd(const char* bytes, std::size_t length) {
     if (state.lineEnd == nullptr) {
         state.lineEnd = static_cast<char*>(kvCalloc(3, 1));
     }
-    if (std::strstr(text, "\r\n") != nullptr) {
-        setLineEnd("\r\n", 2);
+    // The bytes themselves are searched: a NUL among them hides nothing behind it.
+    const char* const end = bytes + length;
+    const char* const cr = std::find(bytes, end, '\r');
+    if (cr != end) {
+        const bool pair = std::adjacent_find(cr, end, [](char a, char b) {
+                              return a == '\r' && b == '\n';
+                          }) != end;
+        setLineEnd(pair ? "\r\n" : "\r", pair ? 2 : 1);
         return true;
     }
-    if (std::strchr(text, '\r') != nullptr) {
-        setLineEnd("\r", 1);
-        return true;
-    }
-    if (std::strchr(text, '\n') != nullptr) {
+    if (std::find(bytes, end, '\n') != end) {
         setLineEnd("\n", 1);
         return true;
     }
@@ -645,25 +714,45 @@ inline int fileByte(std::FILE* file) {
 #endif
 }
 
+// One byte of the file for the terminator search, EOF at its end (a pipe's spool takes in more
+// first); a failed read is reported, and one that a signal interrupted is tried again.
+int searchByte() {
+    for (;;) {
+        errno = 0;
+        const int c = fileByte(state.file);
+        if (c != EOF) {
+            return c;
+        }
+        if (interruptedRead(state.file)) {
+            continue;
+        }
+        if (std::ferror(state.file)) {
+            raiseError(FileReadError);
+        }
+        if (!takeMoreOfPipe(true)) {
+            return EOF;
+        }
+    }
+}
+
 // One piece of the terminator search, as fgets gives it: a line through its LF, or the first
-// size - 1 bytes of a longer one; 0 at the end of the file. A failed read is reported, and a
-// pipe's spool takes in more while the piece needs it.
+// size - 1 bytes of a longer one; 0 at the end of the file. A piece that a CR ends before its
+// line does takes the byte after it too when that is the LF of the pair (the search decides on
+// this piece, and the file goes back to its start after it). The piece has room for size + 1
+// bytes.
 std::size_t readPiece(char* piece, std::size_t size) {
     std::size_t n = 0;
     while (n + 1 < size) {
-        const int c = fileByte(state.file);
+        const int c = searchByte();
         if (c == EOF) {
-            if (std::ferror(state.file)) {
-                raiseError(FileReadError);
-            }
-            if (takeMoreOfPipe(true)) {
-                continue;
-            }
             break;
         }
         piece[n++] = static_cast<char>(c);
         if (c == '\n') {
             break;
+        }
+        if (c == '\r' && n + 1 == size && searchByte() == '\n') {
+            piece[n++] = '\n';
         }
     }
     piece[n] = '\0';
@@ -676,22 +765,21 @@ void chooseLineEnd() {
     state.lineEnd = static_cast<char*>(kvCalloc(3, 1));
     setLineEnd("\n", 1);
     if (state.file == nullptr) {
-        detectLineEnd(state.textStart);
+        detectLineEnd(state.textStart, static_cast<std::size_t>(state.textEnd - state.textStart));
         return;
     }
     // The first piece holding a CR or LF decides; a piece is one line of at most 4095 bytes. A
     // source that is no regular file may never end (a device such as /dev/zero), so there only
-    // the first LineEndSearchLimit bytes are looked at.
+    // the first LookAheadLimit bytes are looked at.
     constexpr std::size_t PieceSize = 4096;
-    constexpr std::size_t LineEndSearchLimit = std::size_t{1} << 20;
     auto* piece = static_cast<char*>(kvCalloc(PieceSize + 1, 1));
-    std::size_t searched = 0;
+    std::int64_t searched = 0;
     while (const std::size_t length = readPiece(piece, PieceSize)) {
-        if (detectLineEnd(piece)) {
+        if (detectLineEnd(piece, length)) {
             break;
         }
-        searched += length;
-        if (state.boundedLookAhead && searched >= LineEndSearchLimit) {
+        searched += static_cast<std::int64_t>(length);
+        if (state.boundedLookAhead && searched >= LookAheadLimit) {
             break;
         }
     }

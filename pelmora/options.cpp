@@ -93,7 +93,8 @@ void readEndOfLineOption(int first, int nrhs, const kvArray* prhs[]) {
     }
     char* lineEnd = argEscapedString(prhs[value], LabelEndOfLine);
     const std::size_t length = std::strlen(lineEnd);
-    if (length != 1 && !(length == 2 && std::strcmp(lineEnd, "\r\n") == 0)) {
+    if (holdsNul(prhs[value]) ||
+        (length != 1 && !(length == 2 && std::strcmp(lineEnd, "\r\n") == 0))) {
         kvFree(lineEnd);
         raiseError(InvalidEndOfLine);
     }
@@ -102,12 +103,12 @@ void readEndOfLineOption(int first, int nrhs, const kvArray* prhs[]) {
 
 void readDelimiterOption(int first, int nrhs, const kvArray* prhs[]) {
     const int value = findOption(first, nrhs, prhs, "delimiter", NameMatch::Exact);
-    useDelimiters(value >= 0 ? argEscapedString(prhs[value], LabelDelimiter) : nullptr);
+    useDelimiters(value >= 0 ? argOptionText(prhs[value], LabelDelimiter) : nullptr);
 }
 
 void readExpCharsOption(int first, int nrhs, const kvArray* prhs[]) {
     const int value = findOption(first, nrhs, prhs, "expchars", NameMatch::Exact);
-    useExpChars(value >= 0 ? argEscapedString(prhs[value], LabelExpChars) : nullptr);
+    useExpChars(value >= 0 ? argOptionText(prhs[value], LabelExpChars) : nullptr);
 }
 
 void readWhitespaceOption(int first, int nrhs, const kvArray* prhs[]) {
@@ -117,7 +118,7 @@ void readWhitespaceOption(int first, int nrhs, const kvArray* prhs[]) {
         useDefaultWhitespace();
         return;
     }
-    useWhitespace(argEscapedString(prhs[value], LabelWhitespace), false);
+    useWhitespace(argOptionText(prhs[value], LabelWhitespace), false);
 }
 
 int readCommentStyleOption(int first, int nrhs, const kvArray* prhs[]) {
@@ -126,9 +127,11 @@ int readCommentStyleOption(int first, int nrhs, const kvArray* prhs[]) {
         return 0;
     }
     char* name = argString(prhs[value], LabelCommentStyle);
+    // A name with a NUL in it names no style, whatever stands before the NUL.
+    const bool whole = !holdsNul(prhs[value]);
     int style = -1;
     for (const CommentStyleRow& row : CommentStyles) {
-        if (style < 0 && std::strcmp(name, row.optionWord) == 0) {
+        if (whole && style < 0 && std::strcmp(name, row.optionWord) == 0) {
             style = row.style;
         }
     }

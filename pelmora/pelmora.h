@@ -91,8 +91,9 @@ void openFileSource(const char* path);
 // From here on the source is read once to its end, with no return to its start: a pipe's spool
 // keeps only what a look-ahead needs.
 void endReturnsToStart();
-// Makes the text the source; it is owned (kvCalloc) and freed by releaseTextSource.
-void openTextSource(char* text);
+// Makes the length bytes of text (a NUL among them is a character like any other) the source;
+// the text is owned (kvCalloc, with a NUL behind its bytes) and freed by releaseTextSource.
+void openTextSource(char* text, std::size_t length);
 // Frees the text of a text source and forgets it.
 void releaseTextSource();
 // Whether a file source is open (closeInput closes it).
@@ -125,7 +126,7 @@ inline int nextChar() {
         }
         return readNextBlock();
     }
-    if (*state.textPos == '\0') {
+    if (state.textPos == state.textEnd) {
         ++state.textOverrun;
         return EndOfInput;
     }
@@ -248,7 +249,10 @@ bool charInText(const char* text, int c);
 
 // Line terminators.
 void chooseLineEnd();
-bool detectLineEnd(const char* text);
+bool detectLineEnd(const char* bytes, std::size_t length);
+// A source that is no regular file may never end: the look-ahead of the terminator choice and
+// the automatic format's scan go no further than this many bytes in one line there.
+inline constexpr std::int64_t LookAheadLimit = std::int64_t{1} << 20;
 // Whether c (just read) is a line terminator character; when it is the first of a two-character
 // terminator and the second follows, the second is taken too.
 bool takeLineEnd(int c);
@@ -268,6 +272,11 @@ double argScalarDouble(const kvArray* input, const char* label);
 int argScalarInteger(const kvArray* input, const char* label);
 char* argString(const kvArray* input, const char* label);
 char* argEscapedString(const kvArray* input, const char* label);
+// Whether input is a text that holds a NUL, which every use of its text would cut there.
+bool holdsNul(const kvArray* input);
+// The text of an option's value as argEscapedString gives it; one holding a NUL is refused as
+// no string (label + " must be a string.").
+char* argOptionText(const kvArray* input, const char* label);
 
 void readEndOfLineOption(int first, int nrhs, const kvArray* prhs[]);
 void readDelimiterOption(int first, int nrhs, const kvArray* prhs[]);

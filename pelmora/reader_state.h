@@ -25,9 +25,9 @@ inline constexpr int DefaultBufsize = 4095;
 struct ReaderState {
     // Source: a non-null file selects the file source, a null file the text source.
     std::FILE* file = nullptr;
-    char* textStart = nullptr;  // owned copy of the text; ends at its first NUL
+    char* textStart = nullptr;  // owned copy of the text, its NULs included
     const char* textPos = nullptr;
-    const char* textEnd = nullptr;     // the first NUL of the text
+    const char* textEnd = nullptr;     // behind the text's last character
     std::int64_t textOverrun = 0;      // reads past the end not yet undone
     int pushback[PushbackDepth] = {};  // file source only; slot 0 is the bottom
     int pushbackCount = 0;

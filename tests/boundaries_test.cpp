@@ -112,17 +112,22 @@ TEST(Boundaries, NumbersAroundTheBufferSize) {
 // A file's line terminator is chosen from its first piece holding a CR or LF; a piece is at
 // most 4095 bytes, so a CR LF pair whose CR ends the first piece is taken for a lone CR. A
 // text is searched whole.
+// A file's terminator search reads pieces of 4095 bytes; a CR LF pair split by a piece's end
+// (a first line of 4094 or 8189 bytes) is still the pair.
 TEST(Boundaries, LineTerminatorChoiceAtThePieceEdge) {
+    std::vector<int> lengths;
+    for (int edge : {4094, 8189}) {
+        for (int before = edge - 6; before <= edge + 6; ++before) {
+            lengths.push_back(before);
+        }
+    }
     for (const char* terminator : {"\r\n", "\r", "\n"}) {
-        for (int before = 4088; before <= 4100; ++before) {
+        for (int before : lengths) {
             const std::string bytes =
                 std::string(static_cast<std::size_t>(before), 'x') + terminator + "y" + terminator;
-            const bool splitPair = std::string(terminator) == "\r\n" && before == 4094;
             support::onBothSources([&](Source source) {
-                const std::string expected =
-                    splitPair && source == Source::File ? "\r" : terminator;
                 support::openSource(source, bytes);
-                EXPECT_EQ(std::string(pelmora::state.lineEnd), expected)
+                EXPECT_EQ(std::string(pelmora::state.lineEnd), terminator)
                     << before << " bytes before the terminator";
                 EXPECT_EQ(support::restOfInput(), bytes) << "the choice moved the source";
             });

@@ -27,6 +27,7 @@
 #include "tests/support/call_support.h"
 #include "tests/support/failing_file.h"
 #include "tests/support/files.h"
+#include "tests/support/outputs_text.h"
 #include "tests/support/pipe.h"
 
 namespace {
@@ -473,6 +474,40 @@ TEST(EntryCalls, ReadErrorEndsTheCallWithTheFileClosed) {
         support::expectError(result, pelmora::FileReadError.id, pelmora::FileReadError.text);
         EXPECT_EQ(closes, 1);
         EXPECT_FALSE(pelmora::fileSourceOpen());
+    }
+}
+
+// A read that a signal interrupts (a program with a timer reading a pipe) is tried again, never
+// taken for a read error: every read of the terminator search, the blocks, the look-aheads and a
+// pipe's spool reads the file whole, as the same bytes in a text read.
+TEST(EntryCalls, InterruptedReadsAreTriedAgain) {
+    if (!support::failingFileSupported()) {
+        GTEST_SKIP() << "no interrupted file can be made on this platform";
+    }
+    std::string lines;
+    for (int i = 1; i <= 30000; ++i) {
+        lines += std::to_string(i) + " " + std::to_string(i % 7) + "\r\n";
+    }
+    const std::string path = "/pelmora-test/interrupted";
+    using Inputs = std::function<std::vector<Arg>(const char* kind, const std::string& source)>;
+    const std::vector<Inputs> calls = {
+        [](const char* k, const std::string& s) { return args(k, s, "%d%d"); },
+        [](const char* k, const std::string& s) { return args(k, s); },
+        [](const char* k, const std::string& s) {
+            return args(k, s, "%d%s%%", "returnonerror", 1);
+        },
+    };
+    for (const bool seekable : {true, false}) {
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            SCOPED_TRACE((seekable ? "file, call " : "pipe, call ") + std::to_string(c));
+            support::setInterruptedFile(path, lines, seekable);
+            const veskar::CallResult interrupted = support::call(2, calls[c]("file", path));
+            EXPECT_EQ(support::clearFailingFile(), 1);
+            const std::string read = support::resultText(interrupted);
+            const std::string expected =
+                support::resultText(support::call(2, calls[c]("string", lines)));
+            EXPECT_TRUE(read == expected) << read.substr(0, 200);
+        }
     }
 }
 

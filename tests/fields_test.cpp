@@ -525,17 +525,10 @@ TEST(ReadField, CharactersKeepEveryByteRead) {
         int position = 0;
         const ReadStatus status = readField(&four, 0, columns.table.data(), position);
         const auto* units = static_cast<const kvChar*>(columns.slot(0, 0));
-        if (source == Source::File) {
-            // A NUL byte in a file is data like any other.
-            EXPECT_EQ(status, ValueRead);
-            EXPECT_EQ(std::vector<kvChar>(units, units + 4),
-                      (std::vector<kvChar>{'a', 0, 'b', 233}));
-            EXPECT_EQ(restOfInput(), "z");
-        } else {
-            // A text ends at its first NUL.
-            EXPECT_EQ(status, NothingRead);
-            EXPECT_EQ(std::vector<kvChar>(units, units + 4), (std::vector<kvChar>{0, 0, 0, 0}));
-        }
+        // A NUL byte is data like any other, in a file and in a text.
+        EXPECT_EQ(status, ValueRead);
+        EXPECT_EQ(std::vector<kvChar>(units, units + 4), (std::vector<kvChar>{'a', 0, 'b', 233}));
+        EXPECT_EQ(restOfInput(), "z");
     });
 }
 

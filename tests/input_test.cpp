@@ -213,9 +213,10 @@ TEST(LineEnd, ChosenFromTheInput) {
         {"text: empty", Source::Text, "", "\n"},
         {"file: none at all", Source::File, "abc", "\n"},
         {"file: CR LF after a long line", Source::File, longLine + "\r\nb\r\n", "\r\n"},
-        {"file: pair split across pieces", Source::File, crAt4095, "\r"},
-        {"text: NUL ends the search", Source::Text, std::string("a\0\r\n", 4), "\n"},
-        {"file: NUL ends a piece", Source::File, std::string("a\0\r\nb\n", 6), "\n"},
+        {"file: pair split across pieces", Source::File, crAt4095, "\r\n"},
+        {"text: NUL hides nothing", Source::Text, std::string("a\0\r\n", 4), "\r\n"},
+        {"file: NUL hides nothing", Source::File, std::string("a\0\r\nb\n", 6), "\r\n"},
+        {"file: NUL before a lone CR", Source::File, std::string("a\0b\rc\0d\r", 8), "\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,9 +256,6 @@ TEST(LineEnd, SkipRestOfLineTakesTheTerminatorWithIt) {
     };
     for (const auto& c : cases) {
         for (Source source : {Source::Text, Source::File}) {
-            if (source == Source::Text && c.bytes.find('\0') != std::string::npos) {
-                continue;  // a text ends at its first NUL
-            }
             SCOPED_TRACE(std::string(c.name) + " / " + sourceName(source));
             support::expectSuccess(veskar::runAsCall([&] {
                 openBareSource(source, c.bytes);
@@ -358,8 +356,13 @@ protected:
     std::optional<std::string> oldTmpdir_;
 };
 
+// No other user can open the spool, not even for the moment before it is removed: with a umask
+// that would let everyone read a new file, it is made for its owner alone.
 TEST_F(PipeSpool, LivesInTmpdirAndIsGoneAtOnce) {
     support::PipeHolding pipe("1 2\n");
+#if !defined(_WIN32)
+    const mode_t oldMask = ::umask(0);
+#endif
     support::expectSuccess(veskar::runAsCall([&] {
         resetReaderState();
         openFileSource(pipe.path().c_str());
@@ -369,10 +372,16 @@ TEST_F(PipeSpool, LivesInTmpdirAndIsGoneAtOnce) {
         const std::string link = "/proc/self/fd/" + std::to_string(::fileno(state.file));
         ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
         EXPECT_EQ(std::string(target).rfind(folder_.string() + "/", 0), 0u) << target;
+        struct stat status {};
+        ASSERT_EQ(::fstat(::fileno(state.file), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
 #endif
         EXPECT_TRUE(std::filesystem::is_empty(folder_));
         closeInput();
     }));
+#if !defined(_WIN32)
+    ::umask(oldMask);
+#endif
 }
 
 TEST_F(PipeSpool, KeepsOnlyWhatAReturnToTheStartNeeds) {

@@ -20,7 +20,13 @@ struct FailingFile {
     std::size_t failFrom = 0;
     std::size_t position = 0;
     int closes = 0;
+    bool interrupted = false;  // every other read fails with EINTR
+    bool seekable = true;
+    std::size_t reads = 0;
 };
+
+// The bytes an interrupted file's read gives at most, so that a read takes several.
+constexpr std::size_t InterruptedReadSize = 3;
 
 FailingFile failing;
 
@@ -28,6 +34,14 @@ FailingFile failing;
 
 void setFailingFile(std::string path, std::string bytes, std::size_t failFrom) {
     failing = FailingFile{std::move(path), std::move(bytes), failFrom};
+}
+
+void setInterruptedFile(std::string path, std::string bytes, bool seekable) {
+    const std::size_t size = bytes.size();
+    failing = FailingFile{std::move(path), std::move(bytes), size};
+    failing.failFrom = size + 1;  // never fails for good
+    failing.interrupted = true;
+    failing.seekable = seekable;
 }
 
 int clearFailingFile() {
@@ -46,12 +60,19 @@ namespace {
 
 ssize_t readFailing(void* cookie, char* buffer, std::size_t size) {
     auto* file = static_cast<FailingFile*>(cookie);
+    if (file->interrupted && file->reads++ % 2 == 0) {
+        errno = EINTR;
+        return -1;
+    }
     if (file->position >= file->failFrom) {
         errno = EIO;
         return -1;
     }
     const std::size_t end = std::min(file->failFrom, file->bytes.size());
-    const std::size_t n = std::min(size, end - std::min(file->position, end));
+    std::size_t n = std::min(size, end - std::min(file->position, end));
+    if (file->interrupted) {
+        n = std::min(n, InterruptedReadSize);
+    }
     std::memcpy(buffer, file->bytes.data() + file->position, n);
     file->position += n;
     return static_cast<ssize_t>(n);
@@ -59,6 +80,10 @@ ssize_t readFailing(void* cookie, char* buffer, std::size_t size) {
 
 int seekFailing(void* cookie, off64_t* offset, int whence) {
     auto* file = static_cast<FailingFile*>(cookie);
+    if (!file->seekable) {
+        errno = ESPIPE;
+        return -1;
+    }
     const off64_t base = whence == SEEK_SET   ? 0
                          : whence == SEEK_CUR ? static_cast<off64_t>(file->position)
                                               : static_cast<off64_t>(file->bytes.size());
@@ -92,6 +117,7 @@ extern "C" FILE* fopen(const char* path, const char* mode) {
     using support::failing;
     if (!failing.path.empty() && failing.path == path) {
         failing.position = 0;
+        failing.reads = 0;
         return fopencookie(
             &failing, mode,
             {support::readFailing, nullptr, support::seekFailing, support::closeFailing});

@@ -12,6 +12,10 @@ namespace support {
 bool failingFileSupported();
 // From now on fopen of path gives a stream of bytes whose reads fail (EIO) from failFrom on.
 void setFailingFile(std::string path, std::string bytes, std::size_t failFrom);
+// From now on fopen of path gives a stream of bytes every other read of which a signal
+// interrupts (EINTR), the others giving at most a few bytes; one that cannot seek is read as a
+// pipe is.
+void setInterruptedFile(std::string path, std::string bytes, bool seekable);
 // Ends the above; gives how often the failing stream was closed since it was set.
 int clearFailingFile();
 

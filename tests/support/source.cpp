@@ -35,7 +35,7 @@ void openBareSource(Source source, std::string_view bytes) {
         pelmora::openFileSource(path.c_str());
         return;
     }
-    pelmora::openTextSource(ownedCopy(bytes));
+    pelmora::openTextSource(ownedCopy(bytes), bytes.size());
 }
 
 void openSource(Source source, std::string_view bytes, const SourceSettings& settings) {
