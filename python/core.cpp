@@ -20,6 +20,7 @@
 
 #include "cli/arguments.h"
 #include "host/host.h"
+#include "pelmora/kinds.h"
 
 namespace py = pybind11;
 
@@ -34,6 +35,9 @@ constexpr const char* CodePointTooLarge =
     "a text passed to the extension holds a character above U+00FF; pass bytes instead";
 constexpr const char* UnsupportedInput = "cannot pass a value of type %s to the extension";
 constexpr const char* UnsupportedOutput = "output %zu is a %s, which the module does not convert";
+// Added to the codec's reason when a text of a result cannot be decoded.
+constexpr const char* UndecodableText =
+    "%s (row %zu of output %zu; pass encoding= the file's encoding, or None for bytes)";
 
 // The extension keeps one state, so calls run one at a time. The lock is only ever taken with
 // the GIL released, so a thread that holds the GIL never waits for it.
@@ -364,13 +368,37 @@ private:
     bool latin1_ = false;
 };
 
-py::list listOf(const Texts& texts, const TextMaker& make) {
+// The codec's error for a text of a result, its reason naming the row and the output.
+[[noreturn]] void raiseUndecodable(std::size_t row, std::size_t output) {
+    py::error_already_set error;
+    if (!error.matches(PyExc_UnicodeDecodeError)) {
+        throw error;
+    }
+    py::object value = error.value();
+    std::string reason = py::str(value.attr("reason"));
+    std::vector<char> text(reason.size() + 160);
+    std::snprintf(text.data(), text.size(), UndecodableText, reason.c_str(), row, output);
+    py::bytes object = value.attr("object");
+    PyObject* renamed = PyUnicodeDecodeError_Create(
+        std::string(py::str(value.attr("encoding"))).c_str(), PyBytes_AS_STRING(object.ptr()),
+        PyBytes_GET_SIZE(object.ptr()), value.attr("start").cast<Py_ssize_t>(),
+        value.attr("end").cast<Py_ssize_t>(), text.data());
+    if (renamed == nullptr) {
+        throw py::error_already_set();
+    }
+    PyErr_SetObject(PyExc_UnicodeDecodeError, renamed);
+    Py_DECREF(renamed);
+    throw py::error_already_set();
+}
+
+// One Python text per row; output is the result's place (from 1), for a decoding error.
+py::list listOf(const Texts& texts, const TextMaker& make, std::size_t output) {
     py::list list(texts.ends.size());
     std::size_t start = 0;
     for (std::size_t i = 0; i < texts.ends.size(); ++i) {
         PyObject* text = make(texts.bytes.data() + start, texts.ends[i] - start);
         if (text == nullptr) {
-            throw py::error_already_set();
+            raiseUndecodable(i + 1, output);
         }
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), text);  // takes the reference
         start = texts.ends[i];
@@ -392,12 +420,12 @@ py::object arrayOf(Output& output, bool asMatrix) {
         {step, step * static_cast<py::ssize_t>(output.rows)}, data, base);
 }
 
-py::object pythonOf(Output& output, bool asMatrix, const TextMaker& make) {
+py::object pythonOf(Output& output, bool asMatrix, const TextMaker& make, std::size_t place) {
     switch (output.kind) {
         case Output::Kind::Doubles:
             return arrayOf(output, asMatrix);
         case Output::Kind::Texts:
-            return listOf(output.texts, make);
+            return listOf(output.texts, make, place);
         default:
             return py::none();
     }
@@ -434,13 +462,62 @@ py::tuple call(const py::sequence& args, std::optional<int> nargout,
     TextMaker make(encoding);
     py::list converted;
     for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
-        converted.append(pythonOf(outcome.outputs[i], firstAsMatrix && i == 0, make));
+        converted.append(pythonOf(outcome.outputs[i], firstAsMatrix && i == 0, make, i + 1));
     }
     py::object error = py::none();
     if (outcome.error) {
         error = py::make_tuple(outcome.error->id, outcome.error->text);
     }
     return py::make_tuple(converted, messagesOf(outcome.warnings), error);
+}
+
+// The conversions of a format text in order, skipped ones too: (start, end, letter, skipped)
+// with the bytes [start, end) of each; None when the format is badly formed. The letter of a
+// set is '['. The scan follows the extension's format parser: "%%" is literal text, flags and
+// widths are '-', '*', '.' and digits, and the text is looked at up to its first NUL.
+py::object conversions(const py::bytes& text) {
+    std::string_view format = static_cast<std::string_view>(text);
+    format = format.substr(0, format.find('\0'));
+    py::list found;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        if (format[i] != '%') {
+            ++i;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            i += 2;
+            continue;
+        }
+        std::size_t start = i++;
+        bool skipped = false;
+        while (i < format.size() && (format[i] == '-' || format[i] == '*' || format[i] == '.' ||
+                                     (format[i] >= '0' && format[i] <= '9'))) {
+            skipped = skipped || format[i] == '*';
+            ++i;
+        }
+        if (i == format.size()) {
+            return py::none();
+        }
+        char letter = format[i++];
+        if (letter == pelmora::SetOpener) {
+            if (i < format.size() && format[i] == pelmora::SetExclusion) {
+                ++i;
+            }
+            if (i < format.size() && format[i] == pelmora::SetCloser) {
+                ++i;
+            }
+            i = format.find(pelmora::SetCloser, i);
+            if (i == std::string_view::npos) {
+                return py::none();
+            }
+            ++i;
+        } else if (!pelmora::isConversionLetter(letter)) {
+            return py::none();
+        }
+        found.append(py::make_tuple(start, i, std::string(1, letter), skipped));
+    }
+    return found;
 }
 
 void load(const std::string& path) {
@@ -475,6 +552,8 @@ PYBIND11_MODULE(_core, module) {
                "Loads the extension module at path (replacing one loaded before).");
     module.def("call", &call, py::arg("args"), py::arg("nargout"), py::arg("encoding"),
                py::arg("automatic_format"), "Makes one call; returns (outputs, warnings, error).");
+    module.def("conversions", &conversions, py::arg("format"),
+               "The conversions of a format: (start, end, letter, skipped) each, or None.");
     module.def("time_call", &timeCall, py::arg("args"), py::arg("nargout"), py::arg("repeat"),
                "The best time in seconds of repeat calls made in C++ alone (for the benchmark).");
     module.attr("VERSION") = PELMORA_VERSION;

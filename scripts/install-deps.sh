@@ -13,10 +13,10 @@ command -v pkg-config >/dev/null 2>&1 || needed+=(pkgconf)
 command -v clang++ >/dev/null 2>&1 || needed+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
 dpkg -s locales >/dev/null 2>&1 || needed+=(locales)
-# The Python module (PELMORA_PYTHON, on in scripts/test.sh), the package build (pyproject.toml)
-# and its test of a wheel in a virtual environment.
+# The Python module (PELMORA_PYTHON, on in scripts/test.sh), the package build (pyproject.toml),
+# its test of a wheel in a virtual environment, the type check and the DataFrames of read_table.
 for package in python3-dev pybind11-dev python3-numpy python3-pytest python3-setuptools \
-    python3-wheel python3-build python3-pip python3-venv "$@"; do
+    python3-wheel python3-build python3-pip python3-venv python3-mypy python3-pandas "$@"; do
   dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
 done
 if [ ${#needed[@]} -gt 0 ]; then

@@ -4,7 +4,8 @@ pelmora reads a file (``read``) or a text (``reads``) by a format such as ``'%s%
 with options for delimiters, whitespace, comment styles, header lines and columns, the value of
 empty fields and more, and returns one result per unskipped field of the format:
 
-- a numeric field (``%d``, ``%u``, ``%f``, ``%n``): a 1-D ``float64`` array;
+- a numeric field (``%d``, ``%u``, ``%f``, ``%n``): a 1-D ``float64`` array (``int64`` for a
+  ``%d`` or ``%u`` field with ``int_dtype=True`` when all its values are whole and in range);
 - a fixed-width character field (``%5c``): a list of ``str``, one per record;
 - a string field (``%s``, ``%q``, ``%[...]``, ``%[^...]``): a list of ``str``.
 
@@ -12,35 +13,74 @@ Without a format the columns are found automatically and the result is one 2-D `
 array of rows x columns (in F order, as the reader stores it; ``nargout=N`` gives N columns
 instead). Several results come back as a tuple, a single one alone. Double arrays are not
 copied: each array's ``base`` is a capsule that holds the reader's own buffer.
+``read_table`` gives the results by the names of the file's first header line.
 
 A failure raises ``pelmora.Error`` (a ``ValueError``) with the reader's ``identifier`` and exact
-message; a file that cannot be opened raises ``pelmora.NoSuchFileError``, which is also a
-``FileNotFoundError``. Warnings of the reader are issued as ``pelmora.Warning``.
+message; a file that cannot be opened raises ``pelmora.NoSuchFileError`` (also a
+``FileNotFoundError``), ``pelmora.DirectoryError`` (also an ``IsADirectoryError``) or
+``pelmora.PermissionDeniedError`` (also a ``PermissionError``). Warnings of the reader are
+issued as ``pelmora.Warning``; with ``strict=True`` the first one raises ``pelmora.Error``.
 
 Calls run one at a time (the reader has one state); the GIL is released while one runs.
 """
 
+from __future__ import annotations
+
+import codecs as _codecs
 import errno as _errno
+import importlib as _importlib
+import io as _io
 import os as _os
+import stat as _stat
 import warnings as _warnings
+from typing import IO, Any, Dict, List, Optional, Sequence, Tuple, Union
+
+import numpy as _np
 
 from . import _core
 
-__all__ = ["__version__", "read", "reads", "call", "Error", "NoSuchFileError", "Warning", "module_path"]
+__all__ = ["__version__", "read", "reads", "read_table", "call", "Error", "NoSuchFileError",
+           "DirectoryError", "PermissionDeniedError", "Warning", "module_path"]
+
+#: A file name: a str, bytes or path-like object.
+PathName = Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]"]
+#: What ``read`` reads: a file name, or a file object (text or binary).
+Source = Union[PathName, IO[str], IO[bytes]]
+#: A text option or format: a str (encoded as UTF-8) or bytes (passed unchanged).
+Text = Union[str, bytes]
+#: The value of emptyvalue, headerlines, bufsize and the like.
+Number = Union[int, float]
 
 _NO_SUCH_FILE = "VESKAR:pelmora:noSuchFile"
 _NUL_IN_PATH = "embedded null byte"
+_NOT_A_TEXT = "reads() takes a str or a bytes-like object, not {}"
+_NOT_A_SOURCE = "read() takes a file name or a file object, not {}"
+_READ_NOT_A_TEXT = "read() takes a file object whose read() gives str or bytes, not {}"
+_CANNOT_OPEN = "cannot open '{}': {}"
+_HEADER_NEEDS_A_LINE = "header=True needs headerlines of 1 or more (the names are line 1)"
+_NO_PANDAS = "as_frame=True needs pandas"
+_UNNAMED = "column{}"
+_FORMAT_ENCODING = "utf-8"
+# The conversions whose header names are read as quoted strings: all but the sets.
+_NAMED_BY_WORD_LETTERS = "dufncsq"
+_INTEGER_LETTERS = "du"
+# Reading a file object by its descriptor's name (a new description of the same file).
+_DESCRIPTOR_NAME = "/proc/self/fd/{}"
+_BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+# How much of a file is looked at for its first header line.
+_HEADER_LINE_LIMIT = 1 << 20
+_INT64_END = 2.0 ** 63
 
 
-class _Report:
+class _Report(Exception):
     """What the reader reports: its ``identifier`` and exact ``message``, which is also str()."""
 
-    def __init__(self, identifier, message):
+    def __init__(self, identifier: str, message: str) -> None:
         super().__init__(message)
         self.identifier = identifier
         self.message = message
 
-    def __str__(self):
+    def __str__(self) -> str:
         return self.message
 
 
@@ -48,25 +88,47 @@ class Error(_Report, ValueError):
     """A failure reported by the reader.
 
     ``identifier`` names the failure (``'VESKAR:pelmora:TroubleReading'``), ``message`` is its
-    exact text, which is also ``str(error)``.
+    exact text, which is also ``str(error)``. ``hint`` is a text that names the fix where one is
+    certainly known, else None (the message itself is never changed).
     """
 
+    # Hints after errors come from the command's hints library once the module has it; until
+    # then no error carries one.
+    hint: Optional[str] = None
 
-class NoSuchFileError(Error, FileNotFoundError):
-    """The file could not be opened (missing, or not readable)."""
 
-    def __init__(self, identifier, message, filename=None):
+class _OpenError(Error):
+    """A file that could not be opened: ``filename``, and ``errno`` and ``strerror`` as the
+    system gave them when the file was tried again after the reader's failure."""
+
+    def __init__(self, identifier: str, message: str, filename: Optional[str] = None,
+                 error: int = _errno.ENOENT) -> None:
         Error.__init__(self, identifier, message)
-        self.errno = _errno.ENOENT
-        self.strerror = message
+        self.errno = error
+        self.strerror = _os.strerror(error)
         self.filename = filename
+        if filename is not None and hasattr(self, "add_note"):
+            # Shown after the message in a traceback; str() stays the reader's message.
+            self.add_note(_CANNOT_OPEN.format(filename, self.strerror))
+
+
+class NoSuchFileError(_OpenError, FileNotFoundError):
+    """The file could not be opened (missing, or not readable for another reason)."""
+
+
+class DirectoryError(_OpenError, IsADirectoryError):
+    """The name is a directory's."""
+
+
+class PermissionDeniedError(_OpenError, PermissionError):
+    """The file may not be read."""
 
 
 class Warning(_Report, UserWarning):  # noqa: A001 - the module's own warning category
     """A warning of the reader; the read goes on. ``identifier`` and ``message`` as for Error."""
 
 
-def _find_module():
+def _find_module() -> str:
     """The extension module: $PELMORA_MODULE, the one inside the package, the build tree's."""
     named = _os.environ.get("PELMORA_MODULE")
     if named:
@@ -77,7 +139,7 @@ def _find_module():
     return _core.BUILT_MODULE
 
 
-__version__ = _core.VERSION
+__version__: str = _core.VERSION
 
 module_path = _find_module()
 try:
@@ -86,28 +148,37 @@ except RuntimeError as error:
     raise ImportError(str(error)) from error
 
 
-def _text(value, encoding):
-    """A str as bytes in the encoding (UTF-8 when it is None); anything else unchanged."""
+# ------------------------------------------------------------------ texts and options
+
+def _option_text(value: Any) -> Any:
+    """A format or option text: a str as UTF-8 whatever the call's encoding, bytes unchanged."""
     if isinstance(value, str):
-        return value.encode(encoding or "utf-8")
+        return value.encode(_FORMAT_ENCODING)
     return value
 
 
-def _finish(outcome, depth, filename=None):
-    """The result of a call; depth is how many frames of this module lie above the caller's."""
-    outputs, warnings, error = outcome
-    for identifier, message in warnings:
-        _warnings.warn(Warning(identifier, message), stacklevel=depth + 2)
-    if error is not None:
-        identifier, message = error
-        if identifier == _NO_SUCH_FILE:
-            raise NoSuchFileError(identifier, message, filename)
-        raise Error(identifier, message)
-    return outputs[0] if len(outputs) == 1 else tuple(outputs)
+def _input_text(value: Union[str, bytes], encoding: Optional[str]) -> bytes:
+    """A text to read: a str in the call's encoding (UTF-8 when it is None)."""
+    if isinstance(value, str):
+        return value.encode(encoding or _FORMAT_ENCODING)
+    return value
 
 
-def _read(kind, source, format, count, nargout, options, encoding, filename=None):
-    args = [kind, source, _text("" if format is None else format, encoding)]
+def _options(delimiter: Optional[Text], whitespace: Optional[Text], endofline: Optional[Text],
+             commentstyle: Optional[Text], headerlines: Optional[Number],
+             headercolumns: Optional[Number], emptyvalue: Optional[Number],
+             returnonerror: Optional[bool], expchars: Optional[Text],
+             bufsize: Optional[Number]) -> Dict[str, Any]:
+    """The reader's options by name, in the order the reader documents them."""
+    return dict(delimiter=delimiter, whitespace=whitespace, endofline=endofline,
+                commentstyle=commentstyle, headerlines=headerlines,
+                headercolumns=headercolumns, emptyvalue=emptyvalue,
+                returnonerror=returnonerror, expchars=expchars, bufsize=bufsize)
+
+
+def _arguments(kind: bytes, source: bytes, format: Optional[Text], count: Optional[Number],
+               options: Dict[str, Any]) -> List[Any]:
+    args: List[Any] = [kind, source, _option_text("" if format is None else format)]
     if count is not None:
         args.append(float(count))
     for name, value in options.items():
@@ -115,18 +186,195 @@ def _read(kind, source, format, count, nargout, options, encoding, filename=None
             continue
         if isinstance(value, bool):
             value = int(value)
-        args += [name, _text(value, encoding)]
-    automatic = not args[2]
-    # Two frames: this one and read or reads.
-    return _finish(_core.call(args, nargout, encoding, automatic), 2, filename)
+        args += [name, _option_text(value)]
+    return args
 
 
-def read(path, format="", count=None, *, nargout=None, delimiter=None, whitespace=None,
-         endofline=None, commentstyle=None, headerlines=None, headercolumns=None,
-         emptyvalue=None, returnonerror=None, expchars=None, bufsize=None, encoding="utf-8"):
-    """Reads the file at ``path`` by ``format``; returns one result per unskipped field.
+# ------------------------------------------------------------------ results
 
-    path:          a str, bytes or path-like object (``'-'`` is a file name like any other).
+def _open_failure(name: bytes, filename: str, identifier: str, message: str) -> Error:
+    """The error for a file the reader could not open, by what the system says when the file
+    is opened again here."""
+    error = _errno.ENOENT
+    try:
+        descriptor = _os.open(name, _os.O_RDONLY)
+    except OSError as failure:
+        error = failure.errno or _errno.ENOENT
+    else:
+        try:
+            if _stat.S_ISDIR(_os.fstat(descriptor).st_mode):
+                error = _errno.EISDIR
+        finally:
+            _os.close(descriptor)
+    if error == _errno.EISDIR:
+        return DirectoryError(identifier, message, filename, error)
+    if error in (_errno.EACCES, _errno.EPERM):
+        return PermissionDeniedError(identifier, message, filename, error)
+    return NoSuchFileError(identifier, message, filename, error)
+
+
+def _integers(column: Any) -> Any:
+    """A column as int64 when all its values are whole and in int64's range; else unchanged."""
+    whole = _np.all(_np.isfinite(column)) and _np.all(column == _np.trunc(column))
+    if column.size and not (whole and column.min() >= -_INT64_END and column.max() < _INT64_END):
+        return column
+    return column.astype(_np.int64)
+
+
+def _integer_outputs(outputs: List[Any], format: bytes) -> List[Any]:
+    """The outputs with those of %d and %u fields made int64 where their values allow."""
+    found = _core.conversions(format)
+    if found is None:
+        return outputs
+    letters = [letter for _, _, letter, skipped in found if not skipped]
+    if len(letters) != len(outputs):
+        return outputs
+    return [_integers(output) if letter in _INTEGER_LETTERS and output is not None else output
+            for letter, output in zip(letters, outputs)]
+
+
+class _Call:
+    """One call of the reader and how its outcome becomes results or an exception."""
+
+    def __init__(self, args: List[Any], nargout: Optional[int], encoding: Optional[str],
+                 strict: bool = False, int_dtype: bool = False,
+                 filename: Optional[str] = None, warn: bool = True) -> None:
+        self.args = args
+        self.nargout = nargout
+        self.encoding = encoding
+        self.strict = strict
+        self.int_dtype = int_dtype
+        self.filename = filename
+        self.warn = warn  # False: the warnings are left to another call with the same options
+
+    def outputs(self, frames: int) -> List[Any]:
+        """The outputs, one per slot; frames is how many frames of this module lie between this
+        one and the caller's (so that warnings point at the caller)."""
+        automatic = not self.args[2]
+        outputs, warnings, error = _core.call(self.args, self.nargout, self.encoding, automatic)
+        if self.strict and warnings:
+            raise Error(*warnings[0])
+        for identifier, message in warnings if self.warn else []:
+            _warnings.warn(Warning(identifier, message), stacklevel=frames + 2)
+        if error is not None:
+            identifier, message = error
+            if identifier == _NO_SUCH_FILE and self.filename is not None:
+                raise _open_failure(self.args[1], self.filename, identifier, message)
+            raise Error(identifier, message)
+        if self.int_dtype and not automatic:
+            outputs = _integer_outputs(outputs, self.args[2])
+        return outputs
+
+    def results(self, frames: int) -> Any:
+        outputs = self.outputs(frames + 1)
+        return outputs[0] if len(outputs) == 1 else tuple(outputs)
+
+
+# ------------------------------------------------------------------ sources
+
+def _file_name(path: PathName) -> bytes:
+    name = _os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError(_NUL_IN_PATH)
+    return name
+
+
+def _is_path(source: Any) -> bool:
+    return isinstance(source, (str, bytes, _os.PathLike))
+
+
+def _descriptor_to_read(file: Any, encoding: Optional[str]) -> Optional[int]:
+    """The descriptor of a file object that the reader can open as its file: a regular file,
+    readable, at its start and, for a text file, in the call's encoding. None otherwise."""
+    try:
+        descriptor = file.fileno()
+        if not file.readable() or not _stat.S_ISREG(_os.fstat(descriptor).st_mode):
+            return None
+        if isinstance(file, _io.TextIOBase):
+            file_encoding = getattr(file, "encoding", None)
+            if (encoding is None or file_encoding is None or
+                    _codecs.lookup(file_encoding).name != _codecs.lookup(encoding).name):
+                return None
+        if file.tell() != 0 or not _os.path.exists(_DESCRIPTOR_NAME.format(descriptor)):
+            return None
+        if file.writable():
+            file.flush()  # what was written through the object is in the file
+    except (AttributeError, OSError, ValueError):
+        return None
+    return int(descriptor)
+
+
+class _Source:
+    """What the reader reads for a path or a file object: a file by name or a text, and what
+    is done when the call is over."""
+
+    def __init__(self, source: Any, encoding: Optional[str], whole_file: bool = True) -> None:
+        self.file: Any = None
+        self.filename: Optional[str] = None
+        if _is_path(source):
+            name = _file_name(source)
+            self.filename = _os.fsdecode(name)
+            if whole_file or _is_regular(name):
+                self.kind, self.data = b"file", name
+            else:  # a pipe or device is read once, here, so that its first line can be kept
+                with open(name, "rb") as stream:
+                    self.kind, self.data = b"string", stream.read()
+            return
+        if not callable(getattr(source, "read", None)):
+            raise TypeError(_NOT_A_SOURCE.format(type(source).__name__))
+        self.file = source
+        given = getattr(source, "name", None)
+        self.filename = given if isinstance(given, str) else None
+        descriptor = _descriptor_to_read(source, encoding)
+        if descriptor is not None:
+            self.kind, self.data = b"file", _os.fsencode(_DESCRIPTOR_NAME.format(descriptor))
+            return
+        content = source.read()
+        if not isinstance(content, (str, bytes)):
+            raise TypeError(_READ_NOT_A_TEXT.format(type(content).__name__))
+        self.kind, self.data = b"string", _input_text(content, encoding)
+        self.filename = None
+
+    def first_line(self) -> bytes:
+        """The first line of what is read, without its terminator or a byte order mark."""
+        if self.kind == b"string":
+            start = self.data[:_HEADER_LINE_LIMIT]
+        else:
+            with open(self.data, "rb") as stream:
+                start = stream.read(_HEADER_LINE_LIMIT)
+        line = start.replace(b"\r", b"\n").split(b"\n", 1)[0]
+        return line[len(_BYTE_ORDER_MARK):] if line.startswith(_BYTE_ORDER_MARK) else line
+
+    def done(self) -> None:
+        """A file object read by the reader is consumed, as one read through its bytes is."""
+        if self.file is not None and self.kind == b"file":
+            self.file.seek(0, _os.SEEK_END)
+
+
+def _is_regular(name: bytes) -> bool:
+    try:
+        return _stat.S_ISREG(_os.stat(name).st_mode)
+    except OSError:
+        return True  # the reader reports what is wrong with it
+
+
+# ------------------------------------------------------------------ the calls
+
+def read(source: Source, format: Text = "", count: Optional[Number] = None, *,
+         nargout: Optional[int] = None, delimiter: Optional[Text] = None,
+         whitespace: Optional[Text] = None, endofline: Optional[Text] = None,
+         commentstyle: Optional[Text] = None, headerlines: Optional[Number] = None,
+         headercolumns: Optional[Number] = None, emptyvalue: Optional[Number] = None,
+         returnonerror: Optional[bool] = None, expchars: Optional[Text] = None,
+         bufsize: Optional[Number] = None, encoding: Optional[str] = "utf-8",
+         int_dtype: bool = False, strict: bool = False) -> Any:
+    """Reads the file ``source`` by ``format``; returns one result per unskipped field.
+
+    source:        a file name (str, bytes or path-like; ``'-'`` is a name like any other), or
+                   a file object, text or binary. A regular file opened for reading at its start
+                   (a text file in ``encoding``) is read as its file; any other file object
+                   (``io.StringIO``, ``io.BytesIO``, a pipe, a file read part of the way) through
+                   what its ``read()`` gives from where it is. Either way it is consumed.
     format:        the scanf-like format; ``''`` finds the columns automatically.
     count:         how many times the format is applied (records read); None: to the end.
     nargout:       how many results to return; None: one per unskipped field of the format
@@ -140,36 +388,164 @@ def read(path, format="", count=None, *, nargout=None, delimiter=None, whitespac
     returnonerror: True to stop quietly at the first field that cannot be read.
     bufsize:       the size of the field buffer, in bytes: a text field holds at most
                    bufsize - 2 of them, the text of a %f or %n number bufsize - 1.
-    encoding:      how texts are encoded and decoded; None returns texts as bytes.
+    encoding:      how the texts of the results are decoded (None returns them as bytes), and
+                   a str text read is encoded.
+    int_dtype:     True to return ``int64`` arrays for ``%d`` and ``%u`` fields whose values are
+                   all whole and within int64's range (others stay ``float64``).
+    strict:        True to raise ``pelmora.Error`` for the call's first warning.
 
-    An option left at None is not passed, so the reader's own default applies. Texts given as
-    str are encoded with ``encoding`` (UTF-8 when it is None); bytes pass unchanged.
+    An option left at None is not passed, so the reader's own default applies. The format and
+    texts of options given as str are encoded as UTF-8 whatever ``encoding`` is; bytes pass
+    unchanged.
     """
-    name = _os.fsencode(path)
-    if b"\0" in name:
-        raise ValueError(_NUL_IN_PATH)
-    options = dict(delimiter=delimiter, whitespace=whitespace, endofline=endofline,
-                   commentstyle=commentstyle, headerlines=headerlines,
-                   headercolumns=headercolumns, emptyvalue=emptyvalue,
-                   returnonerror=returnonerror, expchars=expchars, bufsize=bufsize)
-    return _read(b"file", name, format, count, nargout, options, encoding,
-                 _os.fsdecode(name))
+    options = _options(delimiter, whitespace, endofline, commentstyle, headerlines,
+                       headercolumns, emptyvalue, returnonerror, expchars, bufsize)
+    return _read(source, format, count, nargout, options, encoding, int_dtype, strict)
 
 
-def reads(text, format="", count=None, *, nargout=None, delimiter=None, whitespace=None,
-          endofline=None, commentstyle=None, headerlines=None, headercolumns=None,
-          emptyvalue=None, returnonerror=None, expchars=None, bufsize=None, encoding="utf-8"):
-    """Reads ``text`` (a str, encoded with ``encoding``, or bytes) as ``read`` reads a file."""
-    if not isinstance(text, (str, bytes)):
-        text = bytes(text)
-    options = dict(delimiter=delimiter, whitespace=whitespace, endofline=endofline,
-                   commentstyle=commentstyle, headerlines=headerlines,
-                   headercolumns=headercolumns, emptyvalue=emptyvalue,
-                   returnonerror=returnonerror, expchars=expchars, bufsize=bufsize)
-    return _read(b"string", _text(text, encoding), format, count, nargout, options, encoding)
+def _read(source: Source, format: Text, count: Optional[Number], nargout: Optional[int],
+          options: Dict[str, Any], encoding: Optional[str], int_dtype: bool,
+          strict: bool) -> Any:
+    taken = _Source(source, encoding)
+    call = _Call(_arguments(taken.kind, taken.data, format, count, options), nargout, encoding,
+                 strict, int_dtype, taken.filename if taken.kind == b"file" else None)
+    try:
+        return call.results(2)  # two frames above: _read and read
+    finally:
+        taken.done()
 
 
-def call(*args, nargout=None):
+def reads(text: Union[str, bytes, bytearray, memoryview], format: Text = "",
+          count: Optional[Number] = None, *, nargout: Optional[int] = None,
+          delimiter: Optional[Text] = None, whitespace: Optional[Text] = None,
+          endofline: Optional[Text] = None, commentstyle: Optional[Text] = None,
+          headerlines: Optional[Number] = None, headercolumns: Optional[Number] = None,
+          emptyvalue: Optional[Number] = None, returnonerror: Optional[bool] = None,
+          expchars: Optional[Text] = None, bufsize: Optional[Number] = None,
+          encoding: Optional[str] = "utf-8", int_dtype: bool = False,
+          strict: bool = False) -> Any:
+    """Reads ``text`` (a str, encoded with ``encoding``, or a bytes-like object) as ``read``
+    reads a file."""
+    options = _options(delimiter, whitespace, endofline, commentstyle, headerlines,
+                       headercolumns, emptyvalue, returnonerror, expchars, bufsize)
+    args = _arguments(b"string", _text_to_read(text, encoding), format, count, options)
+    return _Call(args, nargout, encoding, strict, int_dtype).results(1)
+
+
+def _text_to_read(text: Any, encoding: Optional[str]) -> bytes:
+    if isinstance(text, (str, bytes)):
+        return _input_text(text, encoding)
+    try:
+        return memoryview(text).tobytes()
+    except TypeError:
+        raise TypeError(_NOT_A_TEXT.format(type(text).__name__)) from None
+
+
+def read_table(source: Source, format: Text = "", count: Optional[Number] = None, *,
+               header: bool = True, as_frame: bool = False, delimiter: Optional[Text] = None,
+               whitespace: Optional[Text] = None, endofline: Optional[Text] = None,
+               commentstyle: Optional[Text] = None, headerlines: Optional[Number] = None,
+               headercolumns: Optional[Number] = None, emptyvalue: Optional[Number] = None,
+               returnonerror: Optional[bool] = None, expchars: Optional[Text] = None,
+               bufsize: Optional[Number] = None, encoding: Optional[str] = "utf-8",
+               int_dtype: bool = False, strict: bool = False) -> Any:
+    """Reads ``source`` as ``read`` does and gives a dict of name -> result in field order (a
+    pandas DataFrame with ``as_frame=True``).
+
+    With ``header`` the names are the first line's, split as a record is, one per field of the
+    format, skipped ones too, or per column of the automatic format: each field but a set
+    (``%[...]``) is read as a quoted string, so that names end at the delimiter or the
+    whitespace and lose their quotes; headerlines is then 1 unless more are given. A field
+    without a name is called ``column<N>`` (N counts the results from 1), and a name given
+    before is followed by ``.1``, ``.2``, ... Without ``header`` every result has such a name.
+    A pipe or device named as the source is read through memory, since its first line is read
+    twice.
+    """
+    if header and headerlines is None:
+        headerlines = 1
+    if header and headerlines is not None and not headerlines >= 1:
+        raise ValueError(_HEADER_NEEDS_A_LINE)
+    options = _options(delimiter, whitespace, endofline, commentstyle, headerlines,
+                       headercolumns, emptyvalue, returnonerror, expchars, bufsize)
+    taken = _Source(source, encoding, whole_file=False)
+    call = _Call(_arguments(taken.kind, taken.data, format, count, options), None, encoding,
+                 strict, int_dtype, taken.filename if taken.kind == b"file" else None)
+    try:
+        columns = call.outputs(1)
+        if not call.args[2]:  # the automatic format's matrix, by columns
+            columns = [columns[0][:, k] for k in range(columns[0].shape[1])]
+        names: List[Any] = []
+        if header:
+            names = _header_names(taken.first_line(), call.args[2], options, encoding)
+    finally:
+        taken.done()
+    table = dict(zip(_unique(names, len(columns), encoding), columns))
+    if not as_frame:
+        return table
+    try:
+        pandas = _importlib.import_module("pandas")
+    except ImportError as missing:
+        raise ImportError(_NO_PANDAS) from missing
+    return pandas.DataFrame(table)
+
+
+def _header_format(format: bytes) -> Optional[bytes]:
+    """The format that splits a header line as format splits a record: every conversion but a
+    set read as a quoted string, skipped ones kept skipped. None: not a format."""
+    found = _core.conversions(format)
+    if found is None:
+        return None
+    pieces = []
+    end = 0
+    for start, stop, letter, skipped in found:
+        pieces.append(format[end:start])
+        conversion = format[start:stop]
+        if letter in _NAMED_BY_WORD_LETTERS:
+            conversion = b"%*q" if skipped else b"%q"
+        pieces.append(conversion)
+        end = stop
+    pieces.append(format[end:])
+    return b"".join(pieces)
+
+
+def _header_names(line: bytes, format: bytes, options: Dict[str, Any],
+                  encoding: Optional[str]) -> List[Any]:
+    """The names of the results, from the header line; fewer where it runs out."""
+    split = {k: options[k] for k in ("delimiter", "whitespace", "bufsize")}
+    split["returnonerror"] = True
+    if not format:
+        names = _Call(_arguments(b"string", line, b"%q", None, split), 1, encoding,
+                      warn=False).outputs(1)
+        return list(names[0][int(options["headercolumns"] or 0):])
+    header = _header_format(format)
+    if header is None:
+        return []
+    outputs = _Call(_arguments(b"string", line, header, 1, split), None, encoding,
+                    warn=False).outputs(1)
+    return [output[0] if output else None for output in outputs]
+
+
+def _unique(names: Sequence[Any], count: int, encoding: Optional[str]) -> List[Any]:
+    """count names: those given, with a number after a name given before, and column<N> for
+    the missing and empty ones."""
+    result: List[Any] = []
+    seen = set()
+    for k in range(count):
+        name = names[k] if k < len(names) else None
+        if not name:
+            name = _UNNAMED.format(k + 1)
+            if encoding is None:
+                name = name.encode()
+        base, number = name, 0
+        while name in seen:
+            number += 1
+            name = base + (f".{number}" if isinstance(base, str) else b".%d" % number)
+        seen.add(name)
+        result.append(name)
+    return result
+
+
+def call(*args: Any, nargout: Optional[int] = None) -> Any:
     """Calls the reader with ``args`` as its inputs, one to one, as the command's requests do.
 
     An argument becomes: None the 0 x 0 double; an int or float a 1 x 1 double; a bool a
@@ -181,4 +557,12 @@ def call(*args, nargout=None):
     None requests one output per unskipped field of the format (one for the automatic format);
     output slots the reader leaves unset are None.
     """
-    return _finish(_core.call(args, nargout, "latin-1", False), 1)
+    outputs, warnings, error = _core.call(args, nargout, "latin-1", False)
+    for identifier, message in warnings:
+        _warnings.warn(Warning(identifier, message), stacklevel=2)
+    if error is not None:
+        identifier, message = error
+        if identifier == _NO_SUCH_FILE:
+            raise NoSuchFileError(identifier, message)
+        raise Error(identifier, message)
+    return outputs[0] if len(outputs) == 1 else tuple(outputs)

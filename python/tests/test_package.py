@@ -80,3 +80,51 @@ def test_the_wheel_installed_in_a_virtual_environment_reads_a_file(wheel, tmp_pa
     assert shown == (f"{pelmora.__version__} {pelmora.__version__}\n"
                      f"{site}/pelmora/pelmora.qelx64\n"
                      "(array([1., 3.]), array([2.5, 4.5]))\n")
+
+
+USER_CODE = '''
+import io
+import pathlib
+
+import numpy as np
+import numpy.typing as npt
+import pelmora
+
+names: list[str]
+names, values = pelmora.read("data.csv", "%s%f", delimiter=",", headerlines=1)
+matrix: npt.NDArray[np.float64] = pelmora.read(pathlib.Path("matrix.txt"))
+from_text = pelmora.reads(b"1 2", "%d%d", int_dtype=True, strict=True)
+from_object = pelmora.read(io.StringIO("1 2"), "%d%d", encoding=None)
+table = pelmora.read_table(open("data.csv", "rb"), "%s%f", delimiter=",", as_frame=True)
+version: str = pelmora.__version__
+try:
+    pelmora.read("missing.txt")
+except pelmora.Error as error:
+    text: str = error.identifier + error.message
+    hint: str | None = error.hint
+'''
+
+MISUSE = '''
+import pelmora
+pelmora.read("data.csv", "%d", 2, delimiter=5)
+'''
+
+
+def test_the_type_hints_pass_mypy_and_catch_a_misuse(tmp_path):
+    package = pathlib.Path(pelmora.__file__).parent
+    assert (package / "py.typed").is_file()
+    (tmp_path / "user.py").write_text(USER_CODE)
+    (tmp_path / "misuse.py").write_text(MISUSE)
+
+    def mypy(*arguments):
+        return subprocess.run(
+            [sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+             "--cache-dir", str(tmp_path / "cache"), *arguments],
+            env=dict(os.environ, MYPYPATH=str(package.parent)), cwd=tmp_path,
+            capture_output=True, text=True)
+
+    for checked in (mypy("-p", "pelmora"), mypy("user.py")):
+        assert (checked.returncode, checked.stdout) == (0, "")
+    refused = mypy("misuse.py")
+    assert refused.returncode == 1
+    assert 'Argument "delimiter" to "read" has incompatible type "int"' in refused.stdout

@@ -257,8 +257,10 @@ def test_utf8_text_comes_back_unchanged():
          ([b"na\xc3\xafve", "Žluť".encode(), "日本".encode()], col(1, 2, 3)))
 
 
-def test_encodings_apply_to_the_text_the_format_and_the_results():
-    same(pelmora.reads("é§1§2", "é%d%d", delimiter="§", encoding="latin-1"), (col(1), col(2)))
+def test_encodings_apply_to_the_text_and_the_results():
+    # The format and the options are not in the text's encoding: as bytes they pass unchanged.
+    same(pelmora.reads("é§1§2", b"\xe9%d%d", delimiter=b"\xa7", encoding="latin-1"),
+         (col(1), col(2)))
     same(pelmora.reads("ab\xff", "%s", encoding="latin-1"), ["ab\xff"])
     with pytest.raises(UnicodeDecodeError):
         pelmora.reads(b"\xff", "%s")

@@ -1,0 +1,13 @@
+"""The compiled part of pelmora: loads the extension module and makes calls."""
+
+from typing import Any, List, Optional, Sequence, Tuple
+
+BUILT_MODULE: str
+VERSION: str
+
+def load(path: str) -> None: ...
+def call(args: Sequence[Any], nargout: Optional[int], encoding: Optional[str],
+         automatic_format: bool) -> Tuple[List[Any], List[Tuple[str, str]],
+                                          Optional[Tuple[str, str]]]: ...
+def conversions(format: bytes) -> Optional[List[Tuple[int, int, str, bool]]]: ...
+def time_call(args: Sequence[Any], nargout: int, repeat: int) -> float: ...

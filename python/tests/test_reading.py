@@ -1,0 +1,354 @@
+"""What the Python surface adds around the call: file objects, names from a header line,
+integer columns, the exceptions of files that cannot be opened, decoding, and strict mode."""
+
+import errno
+import io
+import os
+import threading
+import warnings
+
+import numpy as np
+import pytest
+
+import pelmora
+
+NAN = float("nan")
+
+
+def same(actual, expected):
+    """Results compared whole: arrays by dtype, shape and bits, texts exactly, dicts in order."""
+    if isinstance(expected, dict):
+        assert isinstance(actual, dict) and list(actual) == list(expected)
+        for name in expected:
+            same(actual[name], expected[name])
+    elif isinstance(expected, tuple):
+        assert isinstance(actual, tuple) and len(actual) == len(expected)
+        for a, e in zip(actual, expected):
+            same(a, e)
+    elif isinstance(expected, np.ndarray):
+        assert isinstance(actual, np.ndarray)
+        assert (actual.dtype, actual.shape) == (expected.dtype, expected.shape)
+        assert actual.tobytes() == expected.tobytes()
+    else:
+        assert actual == expected
+
+
+def col(*values):
+    return np.array(values, dtype=np.float64)
+
+
+def ints(*values):
+    return np.array(values, dtype=np.int64)
+
+
+# ------------------------------------------------------------------ file objects
+
+DATA = "x y\n1 2\n3 4\n"
+
+
+def binary_at_start(path):
+    return open(path, "rb"), True
+
+
+def text_at_start(path):
+    return open(path, encoding="utf-8"), True
+
+
+def binary_past_the_header(path):
+    file = open(path, "rb")
+    file.readline()
+    return file, False
+
+
+def text_past_the_header(path):
+    file = open(path, encoding="utf-8")
+    file.readline()
+    return file, False
+
+
+def text_in_another_encoding(path):
+    return open(path, encoding="ascii"), False
+
+
+def bytes_in_memory(path):
+    return io.BytesIO(path.read_bytes()), False
+
+
+def text_in_memory(path):
+    return io.StringIO(path.read_text()), False
+
+
+def pipe(path):
+    reading, writing = os.pipe()
+    data = path.read_bytes()
+    writer = threading.Thread(target=lambda: (os.write(writing, data), os.close(writing)))
+    writer.start()
+    return os.fdopen(reading, "rb"), False
+
+
+FILE_OBJECTS = [
+    # (opener, headerlines left to skip)
+    (binary_at_start, 1),
+    (text_at_start, 1),
+    (binary_past_the_header, 0),
+    (text_past_the_header, 0),
+    (text_in_another_encoding, 1),
+    (bytes_in_memory, 1),
+    (text_in_memory, 1),
+    (pipe, 1),
+]
+
+
+@pytest.mark.parametrize("opener,headerlines", FILE_OBJECTS,
+                         ids=[o.__name__ for o, _ in FILE_OBJECTS])
+def test_file_objects_are_read_from_where_they_are(tmp_path, opener, headerlines):
+    path = tmp_path / "data.txt"
+    path.write_text(DATA)
+    probe, as_its_file = opener(path)
+    with probe:
+        assert (pelmora._Source(probe, "utf-8").kind == b"file") == as_its_file
+    file, _ = opener(path)
+    with file:
+        same(pelmora.read(file, "%d%d", headerlines=headerlines), (col(1, 3), col(2, 4)))
+        assert file.read() in (b"", ""), "the file object is consumed"
+
+
+def test_an_automatic_format_returns_to_the_start_of_a_file_object(tmp_path):
+    path = tmp_path / "data.txt"
+    path.write_text("1 2\n3 4\n")
+    with open(path, "rb") as file:
+        same(pelmora.read(file), np.array([[1.0, 2.0], [3.0, 4.0]]))
+
+
+SOURCE_FAULTS = [
+    ("a number", lambda: pelmora.read(5), "read() takes a file name or a file object, not int"),
+    ("None", lambda: pelmora.read(None), "read() takes a file name or a file object, not NoneType"),
+    ("read gives a list", lambda: pelmora.read(type("F", (), {"read": lambda self: []})()),
+     "read() takes a file object whose read() gives str or bytes, not list"),
+    ("reads of a number", lambda: pelmora.reads(5), "reads() takes a str or a bytes-like object, "
+     "not int"),
+    ("reads of None", lambda: pelmora.reads(None), "reads() takes a str or a bytes-like object, "
+     "not NoneType"),
+]
+
+
+@pytest.mark.parametrize("make_call,message", [c[1:] for c in SOURCE_FAULTS],
+                         ids=[c[0] for c in SOURCE_FAULTS])
+def test_sources_that_are_no_text_are_type_errors(make_call, message):
+    with pytest.raises(TypeError) as raised:
+        make_call()
+    assert str(raised.value) == message
+
+
+def test_bytes_like_texts_are_read():
+    for text in (bytearray(b"1 2\n"), memoryview(b"1 2\n")):
+        same(pelmora.reads(text, "%d%d"), (col(1), col(2)))
+
+
+# ------------------------------------------------------------------ names from a header line
+
+TABLES = [
+    ("quoted names and a delimiter", 'id,"the value",name\n1,2.5,"a b"\n3,4.5,c\n', "%d%f%q",
+     {"delimiter": ","}, {"id": col(1, 3), "the value": col(2.5, 4.5), "name": ["a b", "c"]}),
+    ("skipped fields keep their place", "a b c\n1 2 3\n", "%*d%d%d", {}, {"b": col(2), "c": col(3)}),
+    ("automatic format", "a b c\n1 2 3\n4 5 6\n", "", {},
+     {"a": col(1, 4), "b": col(2, 5), "c": col(3, 6)}),
+    ("automatic format with header columns", "row x y\nr1 1 2\n", "", {"headercolumns": 1},
+     {"x": col(1), "y": col(2)}),
+    ("missing and repeated names", "a,a\n1,2,3\n", "%d%d%d", {"delimiter": ","},
+     {"a": col(1), "a.1": col(2), "column3": col(3)}),
+    ("an empty name", "a,,c\n1,2,3\n", "%d%d%d", {"delimiter": ","},
+     {"a": col(1), "column2": col(2), "c": col(3)}),
+    ("byte order mark", "\ufeffx\n1\n", "%d", {}, {"x": col(1)}),
+    ("CR line ends", "a b\r1 2\r", "%d%d", {}, {"a": col(1), "b": col(2)}),
+    ("names on the first of more header lines", "a b\nunits\n1 2\n", "%d%d", {"headerlines": 2},
+     {"a": col(1), "b": col(2)}),
+    ("texts of their own kind", 'name code set\n"a b" xyz p,q\n', "%q%3c %[^,],%*s", {},
+     {"name": ["a b"], "code": ["xyz"], "set": ["p"]}),
+    ("without a header", "1 2\n", "%d%d", {"header": False}, {"column1": col(1), "column2": col(2)}),
+    ("integers", "n x\n1 2.5\n", "%d%f", {"int_dtype": True}, {"n": ints(1), "x": col(2.5)}),
+]
+
+
+@pytest.mark.parametrize("text,format,options,expected", [c[1:] for c in TABLES],
+                         ids=[c[0] for c in TABLES])
+def test_read_table_names_the_results_by_the_first_header_line(tmp_path, text, format, options,
+                                                                expected):
+    path = tmp_path / "table.txt"
+    path.write_bytes(text.encode())
+    same(pelmora.read_table(path, format, **options), expected)
+    same(pelmora.read_table(io.BytesIO(text.encode()), format, **options), expected)
+
+
+def test_read_table_reads_a_pipe_once(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_text("a b\n1 2\n3 4\n"))
+    writer.start()
+    same(pelmora.read_table(fifo, "%d%d"), {"a": col(1, 3), "b": col(2, 4)})
+    writer.join(60)
+
+
+def test_read_table_as_a_data_frame():
+    pandas = pytest.importorskip("pandas")
+    frame = pelmora.read_table(io.StringIO("n,x,s\n1,2.5,a\n2,3.5,b\n"), "%d%f%s",
+                               delimiter=",", int_dtype=True, as_frame=True)
+    expected = pandas.DataFrame({"n": ints(1, 2), "x": col(2.5, 3.5), "s": ["a", "b"]})
+    pandas.testing.assert_frame_equal(frame, expected)
+
+
+def test_a_header_needs_a_header_line():
+    with pytest.raises(ValueError) as raised:
+        pelmora.read_table(io.StringIO("a\n1\n"), "%d", headerlines=0)
+    assert str(raised.value) == "header=True needs headerlines of 1 or more (the names are line 1)"
+
+
+def test_read_table_reports_the_readers_errors_and_warnings_once(tmp_path):
+    path = tmp_path / "table.txt"
+    path.write_text("a\nx\n")
+    with pytest.warns(pelmora.Warning) as caught, pytest.raises(pelmora.Error) as raised:
+        pelmora.read_table(path, "%d", bufsize=50)
+    assert [str(w.message) for w in caught] == ["Buffer too small, using bufsize = 100 instead."]
+    assert str(raised.value) == "Trouble reading integer from file (row 1, field 1) ==> x\\n"
+
+
+# ------------------------------------------------------------------ integers
+
+INTEGERS = [
+    ("whole values", "1 2 3.5\n-4 5 6\n", "%d%u%f", {}, (ints(1, -4), ints(2, 5), col(3.5, 6))),
+    ("a skipped field keeps the places", "1.5 2\n", "%*f%d", {}, ints(2)),
+    ("an empty field", "1,\n", "%d%d", {"delimiter": ",", "emptyvalue": NAN}, (ints(1), col(NAN))),
+    ("the int64 range", "-9223372036854775808 9223372036854775808\n", "%d%d", {},
+     (ints(-2**63), col(2.0**63))),
+    ("nothing read", "", "%d", {}, ints()),
+    ("the automatic format stays double", "1 2\n", "", {}, np.array([[1.0, 2.0]])),
+]
+
+
+@pytest.mark.parametrize("text,format,options,expected", [c[1:] for c in INTEGERS],
+                         ids=[c[0] for c in INTEGERS])
+def test_int_dtype_gives_int64_where_the_values_allow(text, format, options, expected):
+    same(pelmora.reads(text, format, int_dtype=True, **options), expected)
+
+
+def test_without_int_dtype_integers_are_doubles():
+    same(pelmora.reads("1 2\n", "%d%u"), (col(1), col(2)))
+
+
+# ------------------------------------------------------------------ files that cannot be opened
+
+def open_failure(path):
+    with pytest.raises(pelmora.Error) as raised:
+        pelmora.read(path, "%d")
+    return raised.value
+
+
+def check_open_failure(error, kind, builtin, code, path):
+    assert type(error) is kind and isinstance(error, builtin)
+    assert (error.identifier, str(error)) == ("VESKAR:pelmora:noSuchFile",
+                                              "File not found or permission denied.")
+    assert (error.filename, error.errno, error.strerror) == (str(path), code, os.strerror(code))
+    if hasattr(error, "add_note"):
+        assert error.__notes__ == [f"cannot open '{path}': {os.strerror(code)}"]
+
+
+def test_a_directory_is_a_directory_error(tmp_path):
+    check_open_failure(open_failure(tmp_path), pelmora.DirectoryError, IsADirectoryError,
+                       errno.EISDIR, tmp_path)
+
+
+def test_a_missing_file_is_no_such_file(tmp_path):
+    missing = tmp_path / "missing.txt"
+    check_open_failure(open_failure(missing), pelmora.NoSuchFileError, FileNotFoundError,
+                       errno.ENOENT, missing)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="the superuser reads any file")
+def test_a_file_that_may_not_be_read_is_a_permission_error(tmp_path):
+    locked = tmp_path / "locked.txt"
+    locked.write_text("1\n")
+    locked.chmod(0)
+    check_open_failure(open_failure(locked), pelmora.PermissionDeniedError, PermissionError,
+                       errno.EACCES, locked)
+
+
+def test_a_refused_open_is_a_permission_error(tmp_path, monkeypatch):
+    # As the superuser no file is refused: the system's answer is made up here.
+    missing = tmp_path / "refused.txt"
+
+    def refuse(name, flags):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
+
+    monkeypatch.setattr(pelmora._os, "open", refuse)
+    check_open_failure(open_failure(missing), pelmora.PermissionDeniedError, PermissionError,
+                       errno.EACCES, missing)
+
+
+# ------------------------------------------------------------------ encodings
+
+ENCODINGS = [
+    ("a format is not encoded again", b"1;2", "%d%d", {"delimiter": ";", "encoding": "utf-16"},
+     (col(1), col(2))),
+    ("results are decoded", b"\xe9t\xe9 1", "%s%d", {"encoding": "latin-1"},
+     (["\xe9t\xe9"], col(1))),
+    ("a format's text is UTF-8", "é=1".encode(), "é=%d", {"encoding": "latin-1"}, col(1)),
+]
+
+
+@pytest.mark.parametrize("text,format,options,expected", [c[1:] for c in ENCODINGS],
+                         ids=[c[0] for c in ENCODINGS])
+def test_encoding_decodes_results_and_leaves_formats_and_options(text, format, options,
+                                                                 expected):
+    same(pelmora.reads(text, format, **options), expected)
+
+
+def test_an_undecodable_text_names_its_row_and_the_encoding_keyword():
+    with pytest.raises(UnicodeDecodeError) as raised:
+        pelmora.reads(b"1 a\n2 \xff\n", "%d%s")
+    assert str(raised.value) == (
+        "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte "
+        "(row 2 of output 2; pass encoding= the file's encoding, or None for bytes)")
+
+
+# ------------------------------------------------------------------ strict mode
+
+STRICT = [
+    ("buffer size", {"bufsize": 50}, "VESKAR:pelmora:BufferTooSmall",
+     "Buffer too small, using bufsize = 100 instead."),
+    ("delimiter in the whitespace", {"delimiter": ",", "whitespace": " ,"},
+     "VESKAR:pelmora:CharacterInWhitespaceAndDelimiter",
+     "Characters can not be used in both whitespace and delimiter lists.\n"
+     "Removing delimiter chars from whitespace list."),
+]
+
+
+@pytest.mark.parametrize("options,identifier,message", [c[1:] for c in STRICT],
+                         ids=[c[0] for c in STRICT])
+def test_strict_makes_a_warning_an_error(tmp_path, options, identifier, message):
+    path = tmp_path / "data.txt"
+    path.write_text("1,2\n")
+    for make_call in (lambda: pelmora.reads("1,2\n", "%d%d", strict=True, **options),
+                      lambda: pelmora.read(path, "%d%d", strict=True, **options),
+                      lambda: pelmora.read_table(path, "%d%d", header=False, strict=True,
+                                                 **options)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")  # no warning is issued besides
+            with pytest.raises(pelmora.Error) as raised:
+                make_call()
+        assert (raised.value.identifier, str(raised.value)) == (identifier, message)
+
+
+def test_strict_passes_a_call_without_warnings():
+    same(pelmora.reads("1,2\n", "%d%d", delimiter=",", strict=True), (col(1), col(2)))
+
+
+def test_without_strict_pythons_warning_filters_decide():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", pelmora.Warning)
+        with pytest.raises(pelmora.Warning) as raised:
+            pelmora.reads("1\n", "%d", bufsize=50)
+    assert not isinstance(raised.value, pelmora.Error)
+    assert raised.value.identifier == "VESKAR:pelmora:BufferTooSmall"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", pelmora.Warning)
+        same(pelmora.reads("1\n", "%d", bufsize=50), col(1))
