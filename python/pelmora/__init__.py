@@ -61,8 +61,7 @@ _HEADER_NEEDS_A_LINE = "header=True needs headerlines of 1 or more (the names ar
 _NO_PANDAS = "as_frame=True needs pandas"
 _UNNAMED = "column{}"
 _FORMAT_ENCODING = "utf-8"
-# The conversions whose header names are read as quoted strings: all but the sets.
-_NAMED_BY_WORD_LETTERS = "dufncsq"
+_SET_LETTER = "["
 _INTEGER_LETTERS = "du"
 # Reading a file object by its descriptor's name (a new description of the same file).
 _DESCRIPTOR_NAME = "/proc/self/fd/{}"
@@ -82,6 +81,10 @@ class _Report(Exception):
 
     def __str__(self) -> str:
         return self.message
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # Made again from what it was made of (another process, such as a Dask worker's).
+        return type(self), (self.identifier, self.message)
 
 
 class Error(_Report, ValueError):
@@ -110,6 +113,9 @@ class _OpenError(Error):
         if filename is not None and hasattr(self, "add_note"):
             # Shown after the message in a traceback; str() stays the reader's message.
             self.add_note(_CANNOT_OPEN.format(filename, self.strerror))
+
+    def __reduce__(self) -> Tuple[Any, ...]:
+        return type(self), (self.identifier, self.message, self.filename, self.errno)
 
 
 class NoSuchFileError(_OpenError, FileNotFoundError):
@@ -500,7 +506,7 @@ def _header_format(format: bytes) -> Optional[bytes]:
     for start, stop, letter, skipped in found:
         pieces.append(format[end:start])
         conversion = format[start:stop]
-        if letter in _NAMED_BY_WORD_LETTERS:
+        if letter != _SET_LETTER:
             conversion = b"%*q" if skipped else b"%q"
         pieces.append(conversion)
         end = stop

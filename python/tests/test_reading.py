@@ -4,6 +4,7 @@ integer columns, the exceptions of files that cannot be opened, decoding, and st
 import errno
 import io
 import os
+import pickle
 import threading
 import warnings
 
@@ -167,6 +168,9 @@ TABLES = [
      {"name": ["a b"], "code": ["xyz"], "set": ["p"]}),
     ("without a header", "1 2\n", "%d%d", {"header": False}, {"column1": col(1), "column2": col(2)}),
     ("integers", "n x\n1 2.5\n", "%d%f", {"int_dtype": True}, {"n": ints(1), "x": col(2.5)}),
+    ("names as bytes", "a b\n1 2\n", "%d%d", {"encoding": None}, {b"a": col(1), b"b": col(2)}),
+    ("unnamed as bytes", "a\n1 2\n", "%d%d", {"encoding": None},
+     {b"a": col(1), b"column2": col(2)}),
 ]
 
 
@@ -282,6 +286,27 @@ def test_a_refused_open_is_a_permission_error(tmp_path, monkeypatch):
     monkeypatch.setattr(pelmora._os, "open", refuse)
     check_open_failure(open_failure(missing), pelmora.PermissionDeniedError, PermissionError,
                        errno.EACCES, missing)
+
+
+ERRORS_TO_PICKLE = [
+    ("reader's error", lambda tmp: pelmora.reads("x", "%d")),
+    ("missing file", lambda tmp: pelmora.read(tmp / "missing.txt")),
+    ("directory", lambda tmp: pelmora.read(tmp)),
+]
+
+
+@pytest.mark.parametrize("make_call", [c[1] for c in ERRORS_TO_PICKLE],
+                         ids=[c[0] for c in ERRORS_TO_PICKLE])
+def test_errors_pass_to_another_process_whole(tmp_path, make_call):
+    with pytest.raises(pelmora.Error) as raised:
+        make_call(tmp_path)
+    error = raised.value
+    copy = pickle.loads(pickle.dumps(error))
+    fields = ("identifier", "message", "filename", "errno", "strerror", "__notes__")
+    assert type(copy) is type(error) and str(copy) == str(error)
+    assert [getattr(copy, f, None) for f in fields] == [getattr(error, f, None) for f in fields]
+    warning = pickle.loads(pickle.dumps(pelmora.Warning("VESKAR:pelmora:BufferTooSmall", "text")))
+    assert (warning.identifier, str(warning)) == ("VESKAR:pelmora:BufferTooSmall", "text")
 
 
 # ------------------------------------------------------------------ encodings
