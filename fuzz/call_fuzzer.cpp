@@ -204,12 +204,20 @@ bool isNumericType(pelmora::FieldType type) {
            type == pelmora::FloatingPoint || type == pelmora::Number;
 }
 
+// The fixed start of a composed text: its printf format up to the first conversion.
+std::string_view fixedStart(const char* format) {
+    const std::string_view text(format);
+    return text.substr(0, text.find('%'));
+}
+
 void checkMessages(const veskar::CallResult& result) {
     for (const veskar::Message& w : result.warnings) {
         const bool known =
             (w.id == pelmora::BufferTooSmall.id && w.text == pelmora::BufferTooSmall.text) ||
             (w.id == pelmora::CharacterInWhitespaceAndDelimiter.id &&
-             w.text == pelmora::CharacterInWhitespaceAndDelimiter.text);
+             w.text == pelmora::CharacterInWhitespaceAndDelimiter.text) ||
+            (w.id == pelmora::InputLeftUnread.id && w.text.size() < 200 &&
+             w.text.starts_with(fixedStart(pelmora::InputLeftUnread.text)));
         check(known, "unexpected warning", w.id + " " + w.text);
     }
     if (!result.error) {

@@ -64,7 +64,17 @@ struct CallValues {
     std::int64_t recycleCount = -1;
     int firstOption = 3;  // index of the first parameter in the inputs
     bool checkOutputs = true;
+    // The automatic format counts the records to read itself: what they leave is reported.
+    bool countsRecords = false;
 };
+
+// After the automatic format's own count of records: the input they left, unless a field that
+// could not be read stopped them quietly (returnonerror).
+void reportInputLeft(const CallValues& values, const RecordsRead& read) {
+    if (values.countsRecords && !read.stoppedAtField) {
+        warnOfInputLeft(read.records);
+    }
+}
 
 void registerExitHandler() {
     if (state.exitHandlerPending) {
@@ -401,7 +411,8 @@ bool readRestAfterScan(ColumnBuffer** columns, CallValues& values, const LineRec
         returnToMark()) {
         kvFree(scanned);
         endReturnsToStart();
-        readRecords(columns, values.formatList, values.recycleCount, read.records);
+        reportInputLeft(values,
+                        readRecords(columns, values.formatList, values.recycleCount, read.records));
         return true;
     }
     returnToStart();
@@ -471,6 +482,7 @@ extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
         values.emptyFormatCopy = values.formatText;
         values.formatText = nullptr;
         values.checkOutputs = false;
+        values.countsRecords = values.recycleCount == -1;
         if (readAutomaticInOnePass(nOutputs, plhs, values, wideRepeat)) {
             releaseCallValues(values);
             return;
@@ -495,7 +507,7 @@ extern "C" PELMORA_EXPORT void qelFunction(int nlhs, kvArray* plhs[], int nrhs,
     const int nColumns = countColumns(values.formatList);
     ColumnBuffer** columns = columnsCreate(nColumns, values.formatList, values.recycleCount);
     endReturnsToStart();
-    readRecords(columns, values.formatList, values.recycleCount);
+    reportInputLeft(values, readRecords(columns, values.formatList, values.recycleCount));
     closeInput();
     assembleOutputs(nFields, nOutputs, plhs, values.formatList, columns);
     columnsFree(columns, nColumns);

@@ -347,4 +347,21 @@ ReadStatus readField(const FieldSpec* element, std::int64_t record, ColumnBuffer
     return status;
 }
 
+bool readEmptyField(const FieldSpec* element, std::int64_t record, ColumnBuffer** columns,
+                    int& columnPosition) {
+    const Storage storage = kindOf(element->type).storage;
+    const bool text = element->type == String || element->type == QuotedString ||
+                      element->type == ExcludedCharSet;
+    if (storage != Storage::Number && !text) {
+        return false;
+    }
+    endText(state.fieldBuffer, 0);
+    if (!element->skip) {
+        void* slot = columnSlot(&columns[columnPosition], record);
+        ++columnPosition;
+        storeValue(element, storage, state.emptyValue, slot);
+    }
+    return true;
+}
+
 }  // namespace pelmora

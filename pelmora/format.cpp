@@ -218,11 +218,21 @@ struct LineScan {
 
     bool lineHasContent() const { return breaks > 0 || fieldSeen; }
 
+    // Where the current line began (in charactersTaken). A source that is no regular file may
+    // never end a line (a device such as /dev/zero): there the scan ends a line that runs on
+    // for more than LookAheadLimit characters as it ends one at the end of the input.
+    std::int64_t lineStart = 0;
+    std::int64_t fieldRunLimit = INT64_MAX;
+    bool lineRunsOn() const {
+        return state.boundedLookAhead && charactersTaken() - lineStart > LookAheadLimit;
+    }
+
     // The record loop reads a line holding nothing but a comment as it reads a blank line: it
     // skips it, unless the delimiter is the line terminator and the line is an empty field.
     bool commentLinesAreRecords = false;
 
     void endLine() {
+        lineStart = charactersTaken();
         const bool onlyComment = startsWithComment && !lineHasContent() && !commentLinesAreRecords;
         startsWithComment = false;
         if (onlyComment) {
@@ -254,7 +264,8 @@ void markFieldChars(LineScan& scan) {
 // Takes the field characters that follow a field character in one step; the separator skip
 // after each of them would give its successor straight back.
 void skipFieldRun(const LineScan& scan) {
-    unreadChar(skipRun(scan.chars.field));
+    unreadChar(scan.fieldRunLimit == INT64_MAX ? skipRun(scan.chars.field)
+                                               : skipRun(scan.chars.field, scan.fieldRunLimit));
 }
 
 // What a separator skip after a field character or a delimiter did.
@@ -310,8 +321,8 @@ void scanFieldOrDelimiter(LineScan& scan, int c) {
         // unfinished last line whose value is followed by blanks still counts.
         scan.fieldSeen = true;
         // The separators and comment after a line's last field are no column break: the record
-        // loop meets the end of the line after them.
-        if (gap.tookInput && !gap.ranIntoLineComment) {
+        // loop meets the end of the line (or of the input) after them.
+        if (gap.tookInput && !gap.ranIntoLineComment && !atLineEnd()) {
             countSeparatorGap(scan);
         }
     }
@@ -380,7 +391,7 @@ void scanOnSpan(LineScan& scan) {
             countDelimiter(scan);
         } else {
             scan.fieldSeen = true;
-            if (q > gap) {
+            if (q > gap && !hasClass(*q, ClassLineEnd)) {
                 countSeparatorGap(scan);
             }
         }
@@ -399,7 +410,7 @@ void scanRestOfLines(LineScan& scan) {
             return;
         }
         const int c = nextChar();
-        if (c == EndOfInput) {
+        if (c == EndOfInput || scan.lineRunsOn()) {
             // An unfinished last line counts when it holds anything.
             if (scan.lineHasContent()) {
                 scan.endLine();
@@ -418,6 +429,7 @@ void scanRestOfLines(LineScan& scan) {
 
 void scanLines(LineScan& scan) {
     skipHeaderLines();
+    scan.lineStart = charactersTaken();
     scan.startsWithComment = skipGap().ranIntoLineComment;
     scanRestOfLines(scan);
 }
@@ -430,6 +442,8 @@ void prepareScan(LineScan& scan, std::int64_t lineLimit) {
     scan.noDelimiter = !delimiterCharsGiven();
     scan.recycleCount = lineLimit;
     scan.commentLinesAreRecords = state.delimiterIsLineEnd;
+    scan.lineStart = charactersTaken();
+    scan.fieldRunLimit = state.boundedLookAhead ? LookAheadLimit : INT64_MAX;
     markFieldChars(scan);
 }
 

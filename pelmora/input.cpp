@@ -333,9 +333,6 @@ bool inputEnded() {
     if (state.file == nullptr) {
         return state.textPos == state.textEnd;
     }
-    if (!state.fileEndSeen) {
-        return false;
-    }
     // A look-ahead may have met the end of the file while real characters are still pushed
     // back; the input has not ended until they are read again.
     for (int i = 0; i < state.pushbackCount; ++i) {
@@ -343,7 +340,14 @@ bool inputEnded() {
             return false;
         }
     }
-    return true;
+    // With the block used up and no read past the end of the file yet (a reader that took the
+    // last byte without looking behind it), the next block tells, as the end of a text does.
+    if (state.pushbackCount == 0 && !state.fileEndSeen && state.blockPos == state.blockEnd &&
+        readNextBlock() != EndOfInput) {
+        --state.blockPos;
+        return false;
+    }
+    return state.fileEndSeen;
 }
 
 namespace {
@@ -617,6 +621,12 @@ int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored) 
 
 int skipRun(const bool* inRun) {
     return runOverSource([inRun](int c) { return c >= 0 && inRun[c]; }, [](int) {});
+}
+
+int skipRun(const bool* inRun, std::int64_t limit) {
+    std::int64_t taken = 0;
+    return runOverSource([&](int c) { return taken < limit && c >= 0 && inRun[c]; },
+                         [&](int) { ++taken; });
 }
 
 char* peekText(int n) {

@@ -94,6 +94,9 @@ inline constexpr ErrorText FilePositionResetError{"VESKAR:pelmora:FilePositionRe
 inline constexpr ErrorText TooManyHeaderColumns{
     "VESKAR:pelmora:TooManyHeaderColumns",
     "Num HeaderColumns is greater than num columns in file."};
+// Warning: a printf format composed with the row, followed by the rest of the line.
+inline constexpr ErrorText InputLeftUnread{"VESKAR:pelmora:inputLeftUnread",
+                                           "Input left unread after row %" PRId64 " ==> "};
 
 // Field dispatch.
 inline constexpr ErrorText UnknownFormatInFile{"VESKAR:pelmora:UnknownFormatInFile",

@@ -229,6 +229,8 @@ int readRun(unsigned char bits, bool inside, char* out, int limit, int& stored);
 // Skips characters from the read position while inRun (256 entries) holds for each, and gives
 // the character that ended the run (end of input included), read as by nextChar.
 int skipRun(const bool* inRun);
+// skipRun that takes at most limit characters (the character beyond them ends the run).
+int skipRun(const bool* inRun, std::int64_t limit);
 // The next n characters without consuming them, as a new text the caller frees with kvFree;
 // null when fewer than n remain.
 char* peekText(int n);
@@ -357,6 +359,12 @@ ReadStatus readLiteral(const FieldSpec* element, char* buffer, int bufsize);
 // Reads one element at the current position and stores an unskipped value in its column.
 ReadStatus readField(const FieldSpec* element, std::int64_t record, ColumnBuffer** columns,
                      int& columnPosition);
+// The field that the end of the input right behind a delimiter leaves empty, as a line end there
+// would: a number takes the empty value, a string, quoted string or excluded set an empty text,
+// stored as readField stores (and counted on columnPosition). False for the other kinds, which
+// read nothing there.
+bool readEmptyField(const FieldSpec* element, std::int64_t record, ColumnBuffer** columns,
+                    int& columnPosition);
 
 // ---------------------------------------------------------------- records and outputs
 
@@ -406,8 +414,18 @@ void columnsFree(ColumnBuffer** columns, int nFields);
 
 // From firstRecord on (above 0: the header lines and the records before it have been read, and
 // the source is behind them).
-void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount,
-                 std::int64_t firstRecord = 0);
+// Gives the records begun and whether a field that could not be read stopped the reading
+// (returnonerror).
+struct RecordsRead {
+    std::int64_t records;
+    bool stoppedAtField;
+};
+RecordsRead readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount,
+                        std::int64_t firstRecord = 0);
+// Warns (InputLeftUnread, with the row and the rest of its line) when the input holds more than
+// separators, comments and line ends from its read position on: what the automatic format's
+// records, as many as the lines it counted, left unread.
+void warnOfInputLeft(std::int64_t rows);
 // How far readLineRecords came.
 struct LineRecords {
     std::int64_t records = 0;  // read and stored, the source behind the last of them

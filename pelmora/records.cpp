@@ -39,22 +39,26 @@ void dropLeadingBlanks() {
 
 // What follows a field that was read: separators, then at most one delimiter. next is the
 // element of the field after it (the element itself between the repeats of one), or null.
-void passFieldEnd(const FieldSpec* element, const FieldSpec* next, const Layout& layout) {
+// Gives whether a delimiter that is no line terminator was passed.
+bool passFieldEnd(const FieldSpec* element, const FieldSpec* next, const Layout& layout) {
     bool skipped = false;
     if ((next != nullptr && next->type == LiteralText) || layout.whitespaceNonEmpty) {
         skipSeparators(false, element);
         skipped = true;
     }
     if (!layout.delimiterSet) {
-        return;
+        return false;
     }
     if (!skipped) {
         skipSeparators(false, next);
     }
+    const std::int64_t before = charactersTaken();
     skipDelimiter();
+    const bool passed = charactersTaken() > before && !state.delimiterIsLineEnd;
     if (next != nullptr) {
         skipSeparators(false, next);
     }
+    return passed;
 }
 
 enum class RecordEnd { Complete, StopReading };
@@ -67,16 +71,22 @@ RecordEnd readRecord(ColumnBuffer** columns, FieldSpec* list, std::int64_t recor
     }
     int fieldPosition = 0;
     int columnPosition = 0;
+    bool afterDelimiter = false;
     for (FieldSpec* element = list; element != nullptr; element = element->next) {
         // The repeats of an element are read as that many fields in a row, each value stored
         // record by record in the element's one column.
         const std::int64_t repeat = element->repeat;
         for (std::int64_t k = 0; k < repeat; ++k) {
-            if (inputEnded()) {
+            int position = columnPosition;
+            ReadStatus status = ValueRead;
+            if (!inputEnded()) {
+                status = readField(element, record * repeat + k, columns, position);
+            } else if (!afterDelimiter ||
+                       !readEmptyField(element, record * repeat + k, columns, position)) {
+                // The end of the input right behind a delimiter is an empty field, as a line
+                // end there is: a last line means the same with and without its terminator.
                 return RecordEnd::Complete;
             }
-            int position = columnPosition;
-            const ReadStatus status = readField(element, record * repeat + k, columns, position);
             if (status != ValueRead) {
                 if (state.returnOnError) {
                     return RecordEnd::StopReading;
@@ -85,7 +95,8 @@ RecordEnd readRecord(ColumnBuffer** columns, FieldSpec* list, std::int64_t recor
             }
             ++element->count;
             fieldPosition = fieldPosition < INT_MAX ? fieldPosition + 1 : fieldPosition;
-            passFieldEnd(element, k + 1 < repeat ? element : element->next, layout);
+            afterDelimiter =
+                passFieldEnd(element, k + 1 < repeat ? element : element->next, layout);
             if (k + 1 == repeat) {
                 columnPosition = position;
             }
@@ -718,10 +729,10 @@ void appendTail(char* message, std::size_t length, std::size_t size) {
 
 }  // namespace
 
-void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount,
-                 std::int64_t firstRecord) {
+RecordsRead readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount,
+                        std::int64_t firstRecord) {
     if (list == nullptr) {
-        return;
+        return {firstRecord, false};
     }
     const Layout layout = currentLayout();
     RecordPlan plan;
@@ -733,10 +744,10 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
     const std::int64_t limit = recycleCount != -1 ? recycleCount : INT64_MAX;
     for (std::int64_t record = firstRecord;; ++record) {
         if (inputEnded()) {
-            return;
+            return {record, false};
         }
         if (recycleCount != -1 && record >= recycleCount) {
-            return;
+            return {record, false};
         }
         if (plan.usable) {
             const std::int64_t read = readRecordsInMemory(plan, columns, list, record, limit);
@@ -747,13 +758,35 @@ void readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCo
         }
         const std::int64_t consumedBefore = charactersTaken();
         if (readRecord(columns, list, record, layout) == RecordEnd::StopReading) {
-            return;
+            return {record, true};
         }
         // A record that took no input would be read again identically, for ever.
         if (charactersTaken() == consumedBefore) {
-            return;
+            return {record + 1, false};
         }
     }
+}
+
+void warnOfInputLeft(std::int64_t rows) {
+    // Separators, comments and line ends are no data, whatever the delimiter.
+    for (;;) {
+        skipSeparators(true, nullptr);
+        const int c = nextChar();
+        if (!hasClass(c, ClassLineEnd)) {
+            unreadChar(c);
+            break;
+        }
+    }
+    if (inputEnded()) {
+        return;
+    }
+    char message[200];
+    const int length = std::snprintf(message, sizeof message, InputLeftUnread.text, rows);
+    const std::size_t composed =
+        length < 0 ? 0
+                   : std::min<std::size_t>(static_cast<std::size_t>(length), sizeof message - 1);
+    appendTail(message, composed, sizeof message);
+    qelWarnMsgIdAndTxt(InputLeftUnread.id, "%s", message);
 }
 
 // The longest last line without a terminator that is read from a copy with one.

@@ -426,6 +426,11 @@ TEST(Messages, Warnings) {
           "Characters can not be used in both whitespace and delimiter lists.\n"
           "Removing delimiter chars from whitespace list."},
          "d 1x1[1] | d 1x1[2]"},
+        {"automatic format leaves input unread",
+         {"string", "1 2 3\n4 5 6\n", "", "delimiter", ","},
+         1,
+         {"VESKAR:pelmora:inputLeftUnread", "Input left unread after row 2 ==> 3\\n"},
+         "d 2x1[1 2]"},
     };
     for (const WarningCase& c : cases) {
         SCOPED_TRACE(c.name);
