@@ -66,6 +66,7 @@ _INTEGER_LETTERS = "du"
 # Reading a file object by its descriptor's name (a new description of the same file).
 _DESCRIPTOR_NAME = "/proc/self/fd/{}"
 _BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+_MEMORY_FILE = "pelmora"
 # How much of a file is looked at for its first header line.
 _HEADER_LINE_LIMIT = 1 << 20
 _INT64_END = 2.0 ** 63
@@ -289,34 +290,58 @@ def _is_path(source: Any) -> bool:
     return isinstance(source, (str, bytes, _os.PathLike))
 
 
-def _descriptor_to_read(file: Any, encoding: Optional[str]) -> Optional[int]:
-    """The descriptor of a file object that the reader can open as its file: a regular file,
-    readable, at its start and, for a text file, in the call's encoding. None otherwise."""
+def _regular_descriptor(file: Any) -> Optional[int]:
+    """The descriptor of the readable regular file behind a file object; None for any other."""
     try:
-        descriptor = file.fileno()
-        if not file.readable() or not _stat.S_ISREG(_os.fstat(descriptor).st_mode):
-            return None
-        if isinstance(file, _io.TextIOBase):
-            file_encoding = getattr(file, "encoding", None)
-            if (encoding is None or file_encoding is None or
-                    _codecs.lookup(file_encoding).name != _codecs.lookup(encoding).name):
-                return None
-        if file.tell() != 0 or not _os.path.exists(_DESCRIPTOR_NAME.format(descriptor)):
-            return None
-        if file.writable():
-            file.flush()  # what was written through the object is in the file
+        descriptor = int(file.fileno())
+        if file.readable() and _stat.S_ISREG(_os.fstat(descriptor).st_mode):
+            return descriptor
+    except (AttributeError, OSError, ValueError):
+        pass
+    return None
+
+
+def _position(file: Any) -> Optional[int]:
+    try:
+        return int(file.tell())
     except (AttributeError, OSError, ValueError):
         return None
-    return int(descriptor)
+
+
+def _in_encoding(file: Any, encoding: Optional[str]) -> bool:
+    """Whether a file object gives the bytes of its file: binary, or text in the encoding."""
+    if not isinstance(file, _io.TextIOBase):
+        return True
+    given = getattr(file, "encoding", None)
+    return (encoding is not None and given is not None and
+            _codecs.lookup(given).name == _codecs.lookup(encoding).name)
+
+
+def _memory_file() -> Optional[int]:
+    """A new file in memory that the reader can open by name; None where there is none."""
+    if not _os.path.isdir(_DESCRIPTOR_NAME.format("")) or not hasattr(_os, "memfd_create"):
+        return None
+    try:
+        return _os.memfd_create(_MEMORY_FILE, _os.MFD_CLOEXEC)
+    except OSError:
+        return None
 
 
 class _Source:
-    """What the reader reads for a path or a file object: a file by name or a text, and what
-    is done when the call is over."""
+    """What the reader reads for a path or a file object, and what is done when it is over.
+
+    A name is read as that file. A file object that stands for its file as it is (a regular
+    file, at its start, giving the file's bytes) is read as its file, by its descriptor's name;
+    any other is read from where it is: its bytes are copied into a file in memory (for a
+    regular binary file by the system, without passing through Python), which the reader reads
+    as a file, or passed as a text where there is no such file."""
 
     def __init__(self, source: Any, encoding: Optional[str], whole_file: bool = True) -> None:
         self.file: Any = None
         self.filename: Optional[str] = None
+        self.memory: Optional[int] = None
+        self.own = False  # read by its own descriptor
+        self.unread = False  # a file object that Python has not read to its end
         if _is_path(source):
             name = _file_name(source)
             self.filename = _os.fsdecode(name)
@@ -324,22 +349,66 @@ class _Source:
                 self.kind, self.data = b"file", name
             else:  # a pipe or device is read once, here, so that its first line can be kept
                 with open(name, "rb") as stream:
-                    self.kind, self.data = b"string", stream.read()
+                    self._copy(stream.read())
             return
         if not callable(getattr(source, "read", None)):
             raise TypeError(_NOT_A_SOURCE.format(type(source).__name__))
         self.file = source
         given = getattr(source, "name", None)
         self.filename = given if isinstance(given, str) else None
-        descriptor = _descriptor_to_read(source, encoding)
-        if descriptor is not None:
-            self.kind, self.data = b"file", _os.fsencode(_DESCRIPTOR_NAME.format(descriptor))
-            return
+        descriptor = _regular_descriptor(source)
+        position = _position(source) if descriptor is not None else None
+        if descriptor is not None and position is not None and _in_encoding(source, encoding):
+            if source.writable():
+                source.flush()  # what was written through the object is in the file
+            if position == 0 and _os.path.exists(_DESCRIPTOR_NAME.format(descriptor)):
+                self.own = self.unread = True
+                self.kind, self.data = b"file", _os.fsencode(_DESCRIPTOR_NAME.format(descriptor))
+                return
+            if not isinstance(source, _io.TextIOBase) and self._copy_rest(descriptor, position):
+                return
         content = source.read()
         if not isinstance(content, (str, bytes)):
             raise TypeError(_READ_NOT_A_TEXT.format(type(content).__name__))
-        self.kind, self.data = b"string", _input_text(content, encoding)
-        self.filename = None
+        self._copy(_input_text(content, encoding))
+
+    def _read_memory(self, memory: int) -> None:
+        self.memory = memory
+        self.kind, self.data = b"file", _os.fsencode(_DESCRIPTOR_NAME.format(memory))
+
+    def _copy(self, data: bytes) -> None:
+        """Reads data as a file in memory, or as a text where there is none."""
+        memory = _memory_file()
+        if memory is None:
+            self.kind, self.data = b"string", data
+            return
+        try:
+            view = memoryview(data)
+            while view:
+                view = view[_os.write(memory, view):]
+        except BaseException:
+            _os.close(memory)
+            raise
+        self._read_memory(memory)
+
+    def _copy_rest(self, descriptor: int, position: int) -> bool:
+        """Reads a regular file from position through a copy the system makes in memory."""
+        memory = _memory_file()
+        if memory is None:
+            return False
+        try:
+            end = _os.fstat(descriptor).st_size
+            while position < end:
+                sent = _os.sendfile(memory, descriptor, position, end - position)
+                if sent == 0:
+                    break
+                position += sent
+        except BaseException:
+            _os.close(memory)
+            raise
+        self._read_memory(memory)
+        self.unread = True
+        return True
 
     def first_line(self) -> bytes:
         """The first line of what is read, without its terminator or a byte order mark."""
@@ -352,8 +421,11 @@ class _Source:
         return line[len(_BYTE_ORDER_MARK):] if line.startswith(_BYTE_ORDER_MARK) else line
 
     def done(self) -> None:
-        """A file object read by the reader is consumed, as one read through its bytes is."""
-        if self.file is not None and self.kind == b"file":
+        """A file object is consumed, whether it was read by the reader or through Python."""
+        if self.memory is not None:
+            _os.close(self.memory)
+            self.memory = None
+        if self.unread:
             self.file.seek(0, _os.SEEK_END)
 
 
@@ -379,8 +451,8 @@ def read(source: Source, format: Text = "", count: Optional[Number] = None, *,
     source:        a file name (str, bytes or path-like; ``'-'`` is a name like any other), or
                    a file object, text or binary. A regular file opened for reading at its start
                    (a text file in ``encoding``) is read as its file; any other file object
-                   (``io.StringIO``, ``io.BytesIO``, a pipe, a file read part of the way) through
-                   what its ``read()`` gives from where it is. Either way it is consumed.
+                   (``io.StringIO``, ``io.BytesIO``, a pipe, a file read part of the way) from
+                   where it is, through a copy of the rest in memory. Either way it is consumed.
     format:        the scanf-like format; ``''`` finds the columns automatically.
     count:         how many times the format is applied (records read); None: to the end.
     nargout:       how many results to return; None: one per unskipped field of the format

@@ -100,25 +100,46 @@ FILE_OBJECTS = [
 ]
 
 
+@pytest.fixture(params=["memory file", "text"])
+def copies(request, monkeypatch):
+    """How a file object that is not read as its file reaches the reader: through a file in
+    memory, or as a text where the system has no such files."""
+    if request.param == "text":
+        monkeypatch.setattr(pelmora, "_memory_file", lambda: None)
+    return request.param
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
 @pytest.mark.parametrize("opener,headerlines", FILE_OBJECTS,
                          ids=[o.__name__ for o, _ in FILE_OBJECTS])
-def test_file_objects_are_read_from_where_they_are(tmp_path, opener, headerlines):
+def test_file_objects_are_read_from_where_they_are(tmp_path, copies, opener, headerlines):
     path = tmp_path / "data.txt"
     path.write_text(DATA)
     probe, as_its_file = opener(path)
     with probe:
-        assert (pelmora._Source(probe, "utf-8").kind == b"file") == as_its_file
+        taken = pelmora._Source(probe, "utf-8")
+        taken.done()
+        assert taken.own == as_its_file
+        assert taken.kind == (b"string" if copies == "text" and not as_its_file else b"file")
     file, _ = opener(path)
     with file:
+        before = open_descriptors()
         same(pelmora.read(file, "%d%d", headerlines=headerlines), (col(1, 3), col(2, 4)))
         assert file.read() in (b"", ""), "the file object is consumed"
+        assert open_descriptors() == before, "a file in memory is closed after the call"
 
 
-def test_an_automatic_format_returns_to_the_start_of_a_file_object(tmp_path):
+@pytest.mark.parametrize("opener", [binary_at_start, binary_past_the_header, bytes_in_memory])
+def test_an_automatic_format_returns_to_the_start_of_a_file_object(tmp_path, copies, opener):
     path = tmp_path / "data.txt"
-    path.write_text("1 2\n3 4\n")
-    with open(path, "rb") as file:
-        same(pelmora.read(file), np.array([[1.0, 2.0], [3.0, 4.0]]))
+    path.write_text(DATA)
+    file, _ = opener(path)
+    with file:
+        same(pelmora.read(file, headerlines=1 if opener is not binary_past_the_header else 0),
+             np.array([[1.0, 2.0], [3.0, 4.0]]))
 
 
 SOURCE_FAULTS = [
