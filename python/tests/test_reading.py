@@ -81,9 +81,8 @@ def text_in_memory(path):
 
 def pipe(path):
     reading, writing = os.pipe()
-    data = path.read_bytes()
-    writer = threading.Thread(target=lambda: (os.write(writing, data), os.close(writing)))
-    writer.start()
+    os.write(writing, path.read_bytes())  # a few bytes: the pipe holds them
+    os.close(writing)
     return os.fdopen(reading, "rb"), False
 
 
