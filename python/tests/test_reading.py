@@ -358,23 +358,25 @@ def test_an_undecodable_text_names_its_row_and_the_encoding_keyword():
 # ------------------------------------------------------------------ strict mode
 
 STRICT = [
-    ("buffer size", {"bufsize": 50}, "VESKAR:pelmora:BufferTooSmall",
+    ("buffer size", "1,2\n", "%d%d", {"bufsize": 50}, "VESKAR:pelmora:BufferTooSmall",
      "Buffer too small, using bufsize = 100 instead."),
-    ("delimiter in the whitespace", {"delimiter": ",", "whitespace": " ,"},
+    ("delimiter in the whitespace", "1,2\n", "%d%d", {"delimiter": ",", "whitespace": " ,"},
      "VESKAR:pelmora:CharacterInWhitespaceAndDelimiter",
      "Characters can not be used in both whitespace and delimiter lists.\n"
      "Removing delimiter chars from whitespace list."),
+    ("input left unread", "1 2 3\n4 5 6\n", "", {"delimiter": ","},
+     "VESKAR:pelmora:inputLeftUnread", "Input left unread after row 2 ==> 3\\n"),
 ]
 
 
-@pytest.mark.parametrize("options,identifier,message", [c[1:] for c in STRICT],
+@pytest.mark.parametrize("text,format,options,identifier,message", [c[1:] for c in STRICT],
                          ids=[c[0] for c in STRICT])
-def test_strict_makes_a_warning_an_error(tmp_path, options, identifier, message):
+def test_strict_makes_a_warning_an_error(tmp_path, text, format, options, identifier, message):
     path = tmp_path / "data.txt"
-    path.write_text("1,2\n")
-    for make_call in (lambda: pelmora.reads("1,2\n", "%d%d", strict=True, **options),
-                      lambda: pelmora.read(path, "%d%d", strict=True, **options),
-                      lambda: pelmora.read_table(path, "%d%d", header=False, strict=True,
+    path.write_text(text)
+    for make_call in (lambda: pelmora.reads(text, format, strict=True, **options),
+                      lambda: pelmora.read(path, format, strict=True, **options),
+                      lambda: pelmora.read_table(path, format, header=False, strict=True,
                                                  **options)):
         with warnings.catch_warnings():
             warnings.simplefilter("error")  # no warning is issued besides
