@@ -220,8 +220,12 @@ std::optional<int> parseNargout(std::string_view text) {
 
 namespace {
 
+bool isSourceText(std::string_view text) {
+    return text == "file" || text == "string";
+}
+
 bool isSourceWord(const Input& input) {
-    return input.kind == Input::Kind::Char && (input.bytes == "file" || input.bytes == "string");
+    return input.kind == Input::Kind::Char && isSourceText(input.bytes);
 }
 
 bool namesFile(const std::vector<Input>& inputs, std::string_view name) {
@@ -292,6 +296,74 @@ bool readsStandardInput(const CommandLine& line) {
     return line.mode != Mode::Call && namesFile(line.inputs, standardInputName());
 }
 
+namespace {
+
+// Where the parameter pairs of the operands begin: at the first option name after the file name
+// or text, as callInputs reads them.
+std::size_t pairsStart(const std::vector<std::string_view>& operands) {
+    std::size_t first = !operands.empty() && isSourceText(operands[0]) ? 2 : 1;
+    for (std::size_t i = first; i < operands.size(); ++i) {
+        if (namesOption(operands[i])) {
+            return i;
+        }
+    }
+    return operands.size();
+}
+
+// Whether an argument that begins with '-' is an operand where it stands: a number, the file
+// name or text after a source word, or the value of a parameter pair. Anything else is a flag.
+bool takenAsOperand(std::string_view arg, const std::vector<std::string_view>& operands) {
+    if (classifyArgument(arg).kind == Input::Kind::Double) {
+        return true;
+    }
+    if (operands.size() == 1 && isSourceText(operands[0])) {
+        return true;
+    }
+    std::size_t start = pairsStart(operands);
+    return start < operands.size() && (operands.size() - start) % 2 == 1;
+}
+
+// The NAME of "--NAME" or "--NAME=VALUE".
+std::string_view longFlagName(std::string_view arg) {
+    std::string_view name = arg.substr(2);
+    return name.substr(0, name.find('='));
+}
+
+// "-d," and "-H1": a short option flag with its value in the same argument.
+const OptionFlag* optionFlagAttached(std::string_view arg, std::string_view& value) {
+    if (arg.size() <= 2 || arg[0] != '-' || arg[1] == '-') {
+        return nullptr;
+    }
+    for (const OptionFlag& flag : optionFlags()) {
+        if (arg[1] == flag.letter) {
+            value = arg.substr(2);
+            return &flag;
+        }
+    }
+    return nullptr;
+}
+
+// The call without a recycle count reads only the rows that --head shows: the count is added
+// after the format (the automatic one when there is none).
+void limitRecordsTo(std::vector<Input>& inputs, std::size_t count, bool& limited) {
+    if (inputs.size() < 2 || !isSourceWord(inputs[0]) ||
+        (inputs.size() > 2 && inputs[2].kind != Input::Kind::Char)) {
+        return;
+    }
+    bool hasRecycleCount =
+        inputs.size() > 3 && inputs[3].kind == Input::Kind::Double && inputs[3].values.size() == 1;
+    if (hasRecycleCount) {
+        return;
+    }
+    if (inputs.size() == 2) {
+        inputs.push_back(textInput(""));
+    }
+    inputs.insert(inputs.begin() + 3, doubleInput({static_cast<double>(count)}));
+    limited = true;
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(int argc, const char* const argv[]) {
     CommandLine line;
     std::optional<int> nargout;
@@ -300,6 +372,7 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
     bool call = false;
     std::optional<Mode> outputMode;
     std::vector<Input> flagPairs;
+    std::vector<std::string_view> operands;
     auto setOutputMode = [&](Mode mode) {
         if (outputMode && *outputMode != mode) {
             usage(ConflictingModes);
@@ -325,6 +398,7 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         flagPairs.push_back(flag.textValue ? textInput(value) : classifyArgument(value));
     };
 
+    // Flags may stand anywhere before "--"; everything else is an operand, in order.
     int i = 1;
     for (; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -332,8 +406,9 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             ++i;
             break;
         }
-        if (arg.size() < 2 || arg[0] != '-') {
-            break;
+        if (arg.size() < 2 || arg[0] != '-' || takenAsOperand(arg, operands)) {
+            operands.push_back(arg);
+            continue;
         }
         auto value = [&]() -> std::string_view {
             if (i + 1 >= argc) {
@@ -362,6 +437,8 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             setNargout(value());
         } else if (arg.starts_with("--nargout=")) {
             setNargout(arg.substr(10));
+        } else if (arg.size() > 2 && arg.starts_with("-n")) {
+            setNargout(arg.substr(2));
         } else if (arg == "--module") {
             line.modulePath = std::string(value());
         } else if (arg.starts_with("--module=")) {
@@ -370,6 +447,8 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             addPair(*flag, value());
         } else if (const OptionFlag* flagWithValue = optionFlagWithValue(arg, inlineValue)) {
             addPair(*flagWithValue, inlineValue);
+        } else if (const OptionFlag* attached = optionFlagAttached(arg, inlineValue)) {
+            addPair(*attached, inlineValue);
         } else if (arg == "--json") {
             setOutputMode(Mode::Json);
         } else if (arg == "--summary") {
@@ -386,10 +465,16 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             setRows(line.tail, value());
         } else if (arg.starts_with("--tail=")) {
             setRows(line.tail, arg.substr(7));
+        } else if (arg == "--strict") {
+            line.strict = true;
         } else if (arg == "--request") {
             setOutputMode(Mode::Request);
         } else if (arg == "--call") {
             call = true;
+        } else if (arg.starts_with("--") && namesOption(longFlagName(arg))) {
+            // "--bufsize 200": an option of the extension written as if it were a flag.
+            throw UsageError(
+                composed(OptionIsNoFlag, std::string(arg), std::string(longFlagName(arg))));
         } else {
             usage(UnknownFlag, arg);
         }
@@ -403,8 +488,9 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         return line;
     }
     bool rowsLimited = line.head || line.tail;
+    operands.insert(operands.end(), argv + i, argv + argc);
     if (call) {
-        if (i < argc) {
+        if (!operands.empty()) {
             usage(CallTakesNoInputs);
         }
         if (outputMode || nargout || rowsLimited || !flagPairs.empty()) {
@@ -416,11 +502,13 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
     if (rowsLimited && outputMode && *outputMode != Mode::Table && *outputMode != Mode::Request) {
         usage(RowsNeedTable);
     }
-    std::vector<std::string_view> operands(argv + i, argv + argc);
     if (operands.empty()) {
         usage(MissingSource);
     }
     line.inputs = callInputs(operands, flagPairs);
+    if (line.head && !line.tail) {
+        limitRecordsTo(line.inputs, *line.head, line.headLimitsRead);
+    }
     line.mode = outputMode.value_or(rowsLimited ? Mode::Table : Mode::Display);
     line.nargout = nargout.value_or(defaultNargout(line.inputs));
     return line;

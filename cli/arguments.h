@@ -66,6 +66,10 @@ struct CommandLine {
     // --table: the first head and last tail rows, or all of them.
     std::optional<std::size_t> head;
     std::optional<std::size_t> tail;
+    // --head without a recycle count of the call's own: the call reads only the rows shown.
+    bool headLimitsRead = false;
+    // --strict: the first warning of the call is its error.
+    bool strict = false;
 };
 
 // The short forms, rewritten to the call they stand for: a first operand that is no source word
@@ -78,7 +82,9 @@ std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
 // True when the command line's call reads standard input: its file is standardInputName().
 bool readsStandardInput(const CommandLine& line);
 
-// Throws UsageError.
+// Flags stand anywhere before "--". An argument that begins with '-' is an operand where a flag
+// cannot be meant: a number, the file name or text after a source word, the value of a parameter
+// pair. Throws UsageError.
 CommandLine parseCommandLine(int argc, const char* const argv[]);
 
 }  // namespace cli

@@ -150,6 +150,16 @@ std::unique_ptr<veskar::Module> loadModule(const std::optional<std::string>& fla
     }
 }
 
+// --strict: the call ends at its first warning, which becomes its error.
+void makeWarningsErrors(veskar::CallResult& result) {
+    if (result.warnings.empty()) {
+        return;
+    }
+    result.error = result.warnings.front();
+    result.warnings.clear();
+    result.outputs.clear();
+}
+
 // Shows a finished call in the chosen form; returns the exit status.
 int showResult(const CommandLine& line, const veskar::CallResult& result) {
     Mode mode = line.mode;
@@ -189,7 +199,9 @@ int showResult(const CommandLine& line, const veskar::CallResult& result) {
             writeCsv(out, result);
             break;
         case Mode::Table:
-            writeTable(out, result, {line.head, line.tail});
+            writeTable(out, result,
+                       {line.head, line.tail,
+                        line.headLimitsRead ? line.head : std::optional<std::size_t>()});
             break;
         default:
             writeDisplay(out, result);
@@ -262,6 +274,9 @@ int run(int argc, char** argv) {
         inputs.push_back(array.get());
     }
     veskar::CallResult result = veskar::callExtension(module->entry(), line.nargout, inputs);
+    if (line.strict) {
+        makeWarningsErrors(result);
+    }
     return showResult(line, result);
 }
 

@@ -29,7 +29,10 @@ inline constexpr const char* WarningIdClose = "]";
 
 // Usage errors of the command line (printf formats where they take a value).
 inline constexpr const char* MissingFlagValue = "option '%s' needs a value";
-inline constexpr const char* UnknownFlag = "unknown option '%s'";
+inline constexpr const char* UnknownFlag =
+    "unknown option '%s' (an input that begins with '-' goes after '--')";
+inline constexpr const char* OptionIsNoFlag =
+    "'%s' is not a flag; give the option as the pair '%s VALUE' after the format";
 inline constexpr const char* BadNargout =
     "the number of outputs must be an integer from 0 to %d, not '%s'";
 inline constexpr const char* ConflictingModes =
@@ -98,6 +101,7 @@ inline constexpr const char* NoteCommentStyleWords = "the comment styles are: %s
 // Display.
 inline constexpr const char* UnsetOutput = "Output %d: unset";
 inline constexpr const char* RowsLeftOut = "(%zu rows not shown)";
+inline constexpr const char* RowsNotRead = "(only the first %zu rows were read)";
 inline constexpr const char* VersionModule = "module: %s";
 inline constexpr const char* VersionNoModule = "module: none found";
 

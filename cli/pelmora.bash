@@ -5,7 +5,8 @@ _pelmora() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     local flags="-n --nargout -d --delimiter -H --headerlines -c --commentstyle -e --emptyvalue
-        -w --whitespace --table --head --tail --csv --summary --json --request --call --module
+        -w --whitespace --table --head --tail --csv --summary --json --strict --request --call
+        --module
         -h --help -V --version --"
     local options="endofline delimiter expchars whitespace commentstyle returnonerror bufsize
         emptyvalue headerlines headercolumns"
@@ -23,23 +24,25 @@ _pelmora() {
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
     esac
-    # Flags come before the first operand.
-    local i operands=0
+    # Flags stand anywhere before "--"; the operands are counted around them.
+    local i operands=0 ended=0
     for ((i = 1; i < COMP_CWORD; i++)); do
+        if ((ended)); then
+            ((operands++))
+            continue
+        fi
         case ${COMP_WORDS[i]} in
             -n|--nargout|-d|--delimiter|-H|--headerlines|-c|--commentstyle|-e|--emptyvalue|-w|--whitespace|--head|--tail|--module)
-                ((operands == 0)) && ((i++)) ;;
-            --) ;;
-            -?*) ((operands == 0)) || ((operands++)) ;;
+                ((i++)) ;;
+            --) ended=1 ;;
+            -?*) ;;
             *) ((operands++)) ;;
         esac
     done
-    if ((operands == 0)); then
-        if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W "$flags" -- "$cur"))
-        else
-            COMPREPLY=($(compgen -f -W "file string" -- "$cur"))
-        fi
+    if ((!ended)) && [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$flags" -- "$cur"))
+    elif ((operands == 0)); then
+        COMPREPLY=($(compgen -f -W "file string" -- "$cur"))
     elif ((operands == 1)); then
         COMPREPLY=($(compgen -f -- "$cur"))
     else

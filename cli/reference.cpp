@@ -157,7 +157,8 @@ void describeShortForms(Writer& w) {
             "it is passed to the extension as /dev/stdin; on Windows, which has no such name, "
             "as a temporary file that holds its bytes for the call (--request shows '-' there)");
     w.entry("-d -H -c -e -w",
-            "option flags (below): each adds its PARAM VALUE pair after the operands");
+            "option flags (below): each adds its PARAM VALUE pair after the operands; a short "
+            "flag may hold its value: -d, -H1");
 }
 
 // The value placeholder of the option named exactly so.
@@ -171,7 +172,7 @@ const char* optionValue(std::string_view name) {
 }
 
 void describeFlags(Writer& w) {
-    w.heading("Flags (before SOURCE; '--' ends them)");
+    w.heading("Flags (anywhere before '--', which ends them)");
     w.entry("-n, --nargout N",
             "outputs to request, 0 to 65535 (default: one per unskipped field of FORMAT, 1 for "
             "the automatic format)");
@@ -187,7 +188,9 @@ void describeFlags(Writer& w) {
             "shown best; a missing value is blank)");
     w.entry("--head N, --tail N",
             "with --table, only the first or last N rows (both: the first and the last), and a "
-            "line saying how many were left out");
+            "line saying how many were left out. --head alone reads only the rows it shows (it "
+            "adds the recycle count N when the call has none); --tail reads the whole input, "
+            "in the time and memory of showing all of it");
     w.entry("--csv",
             "the outputs side by side as CSV: a column per double or cell column, one per char "
             "row; a shorter output leaves its cells empty, with a warning");
@@ -195,6 +198,8 @@ void describeFlags(Writer& w) {
             "per output its class and size; per double column the rows, NaN count, min, max, "
             "mean and a compensated sum; for texts the longest length");
     w.entry("--json", "the result as the JSON object of --call");
+    w.entry("--strict",
+            "any warning of the call is an error: the first one ends it, exit status 1");
     w.entry("--request", "print the --call request for these inputs instead of calling");
     w.entry("--call", "read {\"nargout\": N, \"args\": [ARG, ...]} from stdin, print JSON");
     w.entry("--module PATH",
@@ -263,7 +268,9 @@ void describeFormats(Writer& w, bool details) {
 void describeExitStatus(Writer& w) {
     w.heading("Exit status");
     w.entry("0", "success");
-    w.entry("1", "the call raised an error, shown on stderr as \"Error (IDENTIFIER): TEXT\"");
+    w.entry("1",
+            "the call raised an error (or, with --strict, a warning), shown on stderr as "
+            "\"Error (IDENTIFIER): TEXT\"");
     w.entry("2", "bad usage of the command, or a malformed request");
     w.entry("3",
             "the command itself failed: no module, not enough memory, the result could not be "

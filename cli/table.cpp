@@ -186,6 +186,12 @@ void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits l
     if (tailStart == rows && headEnd < rows) {
         writeRowsLeftOut(out, rows - headEnd);
     }
+    if (limits.readLimit && rows == *limits.readLimit && rows > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, RowsNotRead, rows);
+        out.write(text);
+        out.put('\n');
+    }
 }
 
 }  // namespace cli

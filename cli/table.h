@@ -12,6 +12,8 @@ namespace cli {
 struct RowLimits {
     std::optional<std::size_t> head;  // the first rows to show
     std::optional<std::size_t> tail;  // the last rows to show
+    // The records the call was limited to: a table of that many rows says the reading stopped.
+    std::optional<std::size_t> readLimit;
 };
 
 // A row number, then a column per double or cell column and one per char matrix; numbers to the

@@ -110,7 +110,7 @@ TEST(CommandLine, ArgumentsBecomeTheInputsOfTheCall) {
          ""},
         {"what is not a whole decimal number stays text",
          {"--request", "string", "x", "%s", " 3", "3 ", "0x10", "inf", "nan", "infinity", "1e",
-          "1.2.3", "+", ".", "--5", "3,5", "Inf2"},
+          "1.2.3", "+", ".", "--", "--5", "3,5", "Inf2"},
          "",
          0,
          R"({"nargout":1,"args":["string","x","%s"," 3","3 ","0x10","inf","nan","infinity",)"
@@ -199,7 +199,28 @@ TEST(CommandLine, BadUsageExitsWithStatusTwo) {
          "",
          2,
          "",
-         usageError("unknown option '--frobnicate'")},
+         usageError("unknown option '--frobnicate' (an input that begins with '-' goes after "
+                    "'--')")},
+        {"an unknown flag after the operands",
+         {"string", "1", "%d", "-x"},
+         "",
+         2,
+         "",
+         usageError("unknown option '-x' (an input that begins with '-' goes after '--')")},
+        {"an option of the extension written as a flag",
+         {"--bufsize", "200", "f"},
+         "",
+         2,
+         "",
+         usageError("'--bufsize' is not a flag; give the option as the pair 'bufsize VALUE' "
+                    "after the format")},
+        {"the same with its value attached",
+         {"f", "--returnonerror=1"},
+         "",
+         2,
+         "",
+         usageError("'--returnonerror=1' is not a flag; give the option as the pair "
+                    "'returnonerror VALUE' after the format")},
         {"flag without its value", {"-n"}, "", 2, "", usageError("option '-n' needs a value")},
         {"module without its value",
          {"--module"},
@@ -1146,6 +1167,52 @@ TEST(ShortForms, EachBecomesTheCallItStandsFor) {
          0,
          request(R"({"nargout":1,"args":["file","f","%d","bufsize",200,"headerlines",2]})"),
          ""},
+        {"flags after and between the operands",
+         {"data.csv", "-d", ",", "%s%f", "--request", "-H", "1"},
+         "",
+         0,
+         request(R"({"nargout":2,"args":["file","data.csv","%s%f","delimiter",",",)"
+                 R"("headerlines",1]})"),
+         ""},
+        {"short flags with their values attached",
+         {"--request", "-d,", "-H1", "-n3", "-e-1", "-w\\t", "f"},
+         "",
+         0,
+         request(R"({"nargout":3,"args":["file","f","","delimiter",",","headerlines",1,)"
+                 R"("emptyvalue",-1,"whitespace","\\t"]})"),
+         ""},
+        {"what begins with '-' where no flag can stand is an operand",
+         {"--request", "string", "-1,-x", "%d%s", "-2", "whitespace", "-_", "emptyvalue", "-Inf",
+          "-d,"},
+         "",
+         0,
+         request(R"({"nargout":2,"args":["string","-1,-x","%d%s",-2,"whitespace","-_",)"
+                 R"("emptyvalue",{"double":"-Inf"},"delimiter",","]})"),
+         ""},
+        {"head alone adds a recycle count after the format",
+         {"--request", "--head", "5", "f", "%d", "delimiter", ","},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","%d",5,"delimiter",","]})"),
+         ""},
+        {"head alone on the automatic format",
+         {"--request", "--head=2", "f"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","",2]})"),
+         ""},
+        {"head keeps the call's own recycle count",
+         {"--request", "--head", "5", "f", "%d", "3"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","%d",3]})"),
+         ""},
+        {"head with tail adds none",
+         {"--request", "--head", "5", "--tail", "1", "f", "%d"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","%d"]})"),
+         ""},
         {"a text flag keeps a number as text",
          {"--request", "-d", "1", "-w", "2", "f"},
          "",
@@ -1325,6 +1392,43 @@ TEST(HumanForm, ErrorsAreFollowedByWhatHelps) {
     });
 }
 
+// --strict ends the call at its first warning, which becomes its error in every view.
+TEST(HumanForm, StrictMakesTheFirstWarningTheError) {
+    const std::string bufferWarning = "Buffer too small, using bufsize = 100 instead.";
+    expectRuns({
+        {"the warning as the error",
+         {"--strict", "string", "x", "%s", "bufsize", "3"},
+         "",
+         1,
+         "",
+         callError(pelmora::BufferTooSmall)},
+        {"the first of two warnings, before the call's own error",
+         {"string", "x", "%d", "whitespace", ",", "bufsize", "1", "-d,", "-H", "-1", "--strict"},
+         "",
+         1,
+         "",
+         callError(pelmora::BufferTooSmall)},
+        {"in JSON",
+         {"--strict", "--json", "string", "x", "%s", "bufsize", "3"},
+         "",
+         1,
+         jsonError(pelmora::BufferTooSmall, bufferWarning),
+         ""},
+        {"in the call form",
+         {"--call", "--strict"},
+         R"({"nargout":1,"args":["string","x","%s","bufsize",3]})",
+         1,
+         jsonError(pelmora::BufferTooSmall, bufferWarning),
+         ""},
+        {"a call without warnings is shown as it is",
+         {"--strict", "string", "7\n", "%d"},
+         "",
+         0,
+         "Output 1: double 1x1\n7\n",
+         ""},
+    });
+}
+
 TEST(HumanForm, TableShowsOutputsSideBySide) {
     expectRuns({
         {"texts to the left, numbers to the right",
@@ -1353,8 +1457,20 @@ TEST(HumanForm, TableShowsOutputsSideBySide) {
          "  4  4\n"
          "  5  5\n",
          ""},
-        {"head alone",
+        {"head alone reads only the rows it shows",
          {"--table", "--head", "2", "string", "1\n2\n3\n", "%d"},
+         "",
+         0,
+         "row  1\n  1  1\n  2  2\n(only the first 2 rows were read)\n",
+         ""},
+        {"head alone beyond the rows",
+         {"--head", "3", "string", "1\n2\n"},
+         "",
+         0,
+         "row  1\n  1  1\n  2  2\n",
+         ""},
+        {"head with a recycle count of the call's own counts the rows left out",
+         {"--table", "--head", "2", "string", "1\n2\n3\n", "%d", "3"},
          "",
          0,
          "row  1\n  1  1\n  2  2\n(1 rows not shown)\n",
@@ -1555,7 +1671,18 @@ TEST(Messages, EveryMessageOfTheCommand) {
          "",
          2,
          "pelmora: option '--head' needs a value" + hint},
-        {"unknown flag", {"-x", "a"}, "", 2, "pelmora: unknown option '-x'" + hint},
+        {"unknown flag",
+         {"-x", "a"},
+         "",
+         2,
+         "pelmora: unknown option '-x' (an input that begins with '-' goes after '--')" + hint},
+        {"option written as a flag",
+         {"a", "--bufsize", "9"},
+         "",
+         2,
+         "pelmora: '--bufsize' is not a flag; give the option as the pair 'bufsize VALUE' after "
+         "the format" +
+             hint},
         {"bad output count",
          {"-n", "x", "a"},
          "",
@@ -1760,8 +1887,10 @@ TEST(Messages, EveryMessageOfTheCommand) {
     // What goes to stdout.
     Outcome unset = runCommand({"-n", "3", "string", "1 2"});
     EXPECT_EQ(unset.out, "Output 1: double 1x2\n1 2\nOutput 2: unset\nOutput 3: unset\n");
-    Outcome leftOut = runCommand({"--head", "1", "string", "1\n2\n", "%d"});
+    Outcome leftOut = runCommand({"--head", "1", "string", "1\n2\n", "%d", "2"});
     EXPECT_EQ(leftOut.out, "row  1\n  1  1\n(1 rows not shown)\n");
+    Outcome notRead = runCommand({"--head", "1", "string", "1\n2\n", "%d"});
+    EXPECT_EQ(notRead.out, "row  1\n  1  1\n(only the first 1 rows were read)\n");
     Outcome version = runCommand({"--module", "/m", "-V"});
     EXPECT_EQ(version.out.substr(version.out.find('\n') + 1), "module: /m\n");
 }
@@ -1787,6 +1916,8 @@ TEST(Completion, OffersTheWordsThatFitWhereTheCursorIs) {
          {"pelmora", "-d", ",", "f", "%d", "header"},
          "headerlines headercolumns"},
         {"a source word first", {"pelmora", "-n", "2", "stri"}, "string"},
+        {"flags after the operands too", {"pelmora", "f", "%d", "--st"}, "--strict"},
+        {"no flags after --", {"pelmora", "--", "string", "x", "", "--st"}, ""},
     };
     const std::string script = std::string(PELMORA_SOURCE_DIR) + "/cli/pelmora.bash";
     for (const Row& row : rows) {

@@ -38,7 +38,7 @@ expect_output "module: $(realpath "$prefix/$libdir/pelmora/pelmora.qelx64")" \
 expect_output "row  1        2       3
   1  R001  12.4  1013.2
   2  R002  12.9  1012.8
-(3 rows not shown)" "$prefix/bin/pelmora" --head 2 -H 2 -c shell readings.txt '%s%f%f'
+(only the first 2 rows were read)" "$prefix/bin/pelmora" --head 2 -H 2 -c shell readings.txt '%s%f%f'
 
 columns="4 x 4
 column 1: sum 28.75
