@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/format_scan.h"
 #include "cli/messages.h"
 #include "cli/standard_input.h"
-#include "pelmora/kinds.h"
 
 namespace cli {
 
@@ -143,51 +143,11 @@ Input classifyArgument(std::string_view argument) {
 }
 
 std::optional<int> countUnskippedFields(std::string_view format) {
-    // The extension sees the format only up to its first NUL.
-    format = format.substr(0, format.find('\0'));
-    int count = 0;
-    std::size_t i = 0;
-    while (i < format.size()) {
-        if (format[i] != '%') {
-            ++i;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            i += 2;
-            continue;
-        }
-        ++i;
-        bool skip = false;
-        while (i < format.size() &&
-               (format[i] == '-' || format[i] == '*' || format[i] == '.' || isDigit(format[i]))) {
-            skip = skip || format[i] == '*';
-            ++i;
-        }
-        if (i == format.size()) {
-            return std::nullopt;
-        }
-        char letter = format[i++];
-        // The conversion letters are the extension's own (kinds.h).
-        if (letter == pelmora::SetOpener) {
-            if (i < format.size() && format[i] == pelmora::SetExclusion) {
-                ++i;
-            }
-            if (i < format.size() && format[i] == pelmora::SetCloser) {
-                ++i;
-            }
-            i = format.find(pelmora::SetCloser, i);
-            if (i == std::string_view::npos) {
-                return std::nullopt;
-            }
-            ++i;
-        } else if (!pelmora::isConversionLetter(letter)) {
-            return std::nullopt;
-        }
-        if (!skip) {
-            ++count;
-        }
+    FormatScan scan = scanFormat(format);
+    if (scan.fault) {
+        return std::nullopt;
     }
-    return count;
+    return scan.unskipped;
 }
 
 int defaultNargout(const std::vector<Input>& inputs) {

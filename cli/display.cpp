@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/escape.h"
 #include "cli/messages.h"
 
 namespace cli {
@@ -58,13 +59,13 @@ void displayChars(OutputBuffer& out, const kvArray* array) {
     std::size_t rows = kvGetM(array);
     std::size_t columns = kvGetN(array);
     for (std::size_t r = 0; r < rows; ++r) {
-        out.writeBytes(charRow(array, r), columns, rows);
+        out.writeShownText(charRow(array, r), columns, rows);
         out.put('\n');
     }
 }
 
 void writeText(OutputBuffer& out, const kvArray* text) {
-    out.writeBytes(unitsOf(text), kvGetNumberOfElements(text));
+    out.writeShownText(unitsOf(text), kvGetNumberOfElements(text));
 }
 
 void displayCell(OutputBuffer& out, const kvArray* array) {
@@ -375,9 +376,11 @@ void writeCsv(OutputBuffer& out, const veskar::CallResult& result) {
 }
 
 void writeDiagnostics(std::FILE* stream, const veskar::CallResult& result) {
-    // fwrite, not printf: a message may hold any byte, a NUL included.
+    // fwrite, not printf: a message may hold any byte, a NUL included. Its control characters
+    // (of the input it shows) are escaped, its own line breaks kept.
     auto text = [stream](std::string_view part) {
-        std::fwrite(part.data(), 1, part.size(), stream);
+        std::string shown = escapedMessage(part);
+        std::fwrite(shown.data(), 1, shown.size(), stream);
     };
     for (const veskar::Message& warning : result.warnings) {
         text(WarningOpen);

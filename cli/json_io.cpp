@@ -13,11 +13,25 @@ namespace cli {
 
 namespace {
 
-void writeMessage(OutputBuffer& out, const veskar::Message& message) {
+void writeMessage(OutputBuffer& out, const veskar::Message& message, const MessageNotes& notes) {
     out.write("{\"id\":");
     out.writeJsonText(message.id);
     out.write(",\"message\":");
     out.writeJsonText(message.text);
+    if (notes.note) {
+        out.write(",\"note\":");
+        out.writeJsonText(*notes.note);
+    }
+    if (!notes.hints.empty()) {
+        out.write(",\"hints\":[");
+        for (std::size_t i = 0; i < notes.hints.size(); ++i) {
+            if (i > 0) {
+                out.put(',');
+            }
+            out.writeJsonText(notes.hints[i]);
+        }
+        out.put(']');
+    }
     out.put('}');
 }
 
@@ -142,10 +156,11 @@ void writeRequest(OutputBuffer& out, int nargout, const std::vector<Input>& inpu
     out.write("]}\n");
 }
 
-void writeJsonResult(OutputBuffer& out, const veskar::CallResult& result) {
+void writeJsonResult(OutputBuffer& out, const veskar::CallResult& result,
+                     const ResultNotes& notes) {
     if (result.error) {
         out.write("{\"error\":");
-        writeMessage(out, *result.error);
+        writeMessage(out, *result.error, notes.error);
     } else {
         out.write("{\"outputs\":[");
         for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
@@ -161,7 +176,8 @@ void writeJsonResult(OutputBuffer& out, const veskar::CallResult& result) {
         if (i > 0) {
             out.put(',');
         }
-        writeMessage(out, result.warnings[i]);
+        writeMessage(out, result.warnings[i],
+                     i < notes.warnings.size() ? notes.warnings[i] : MessageNotes{});
     }
     out.write("]}\n");
 }

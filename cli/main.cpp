@@ -1,5 +1,6 @@
 // The pelmora command: loads the extension module through the host layer, makes one call and
 // shows what comes back.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 
 #include "cli/arguments.h"
 #include "cli/display.h"
+#include "cli/escape.h"
 #include "cli/help.h"
+#include "cli/hints.h"
 #include "cli/json_io.h"
 #include "cli/messages.h"
 #include "cli/output_buffer.h"
@@ -55,16 +58,53 @@ std::string fileNote(const std::string& name) {
 }
 
 // After some errors of the call, what the user needs next: which file it was, or the words the
-// extension accepts. The extension's own message stays as it is, on the line before.
-void printNotes(const std::vector<Input>& inputs, const veskar::Message& error) {
+// extension accepts.
+std::optional<std::string> noteFor(const std::vector<Input>& inputs, const veskar::Message& error) {
     auto is = [&](const pelmora::ErrorText& known) { return error.id == known.id; };
     if (is(pelmora::NoSuchFile) && inputs.size() > 1 && inputs[1].kind == Input::Kind::Char) {
-        printFailure(fileNote(inputs[1].bytes));
-    } else if (is(pelmora::UnknownOption)) {
-        printFailure(composed(NoteOptionWords, optionWords()));
-    } else if (is(pelmora::InvalidCommentStyle)) {
-        printFailure(composed(NoteCommentStyleWords, commentStyleWords()));
+        return fileNote(inputs[1].bytes);
     }
+    if (is(pelmora::UnknownOption)) {
+        return composed(NoteOptionWords, optionWords());
+    }
+    if (is(pelmora::InvalidCommentStyle)) {
+        return composed(NoteCommentStyleWords, commentStyleWords());
+    }
+    return std::nullopt;
+}
+
+// The note and the hints of every message of the call.
+ResultNotes notesOf(const std::vector<Input>& inputs, const veskar::CallResult& result,
+                    const ExtensionCall& call) {
+    ResultNotes notes;
+    for (const veskar::Message& warning : result.warnings) {
+        notes.warnings.push_back({std::nullopt, hintsFor(inputs, warning, call)});
+    }
+    if (result.error) {
+        notes.error = {noteFor(inputs, *result.error), hintsFor(inputs, *result.error, call)};
+    }
+    return notes;
+}
+
+// After the diagnostics, on lines of their own: the error's note, then each hint once. The
+// extension's own messages stay as they are, on the lines before.
+void printNotes(const ResultNotes& notes) {
+    if (notes.error.note) {
+        printFailure(escapedMessage(*notes.error.note));
+    }
+    std::vector<std::string> printed;
+    auto printHints = [&](const MessageNotes& message) {
+        for (const std::string& hint : message.hints) {
+            if (std::find(printed.begin(), printed.end(), hint) == printed.end()) {
+                printFailure(HintPrefix + escapedMessage(hint));
+                printed.push_back(hint);
+            }
+        }
+    };
+    for (const MessageNotes& warning : notes.warnings) {
+        printHints(warning);
+    }
+    printHints(notes.error);
 }
 
 // Flushes stdout; a failed write turns the status into a failure.
@@ -161,7 +201,8 @@ void makeWarningsErrors(veskar::CallResult& result) {
 }
 
 // Shows a finished call in the chosen form; returns the exit status.
-int showResult(const CommandLine& line, const veskar::CallResult& result) {
+int showResult(const CommandLine& line, const veskar::CallResult& result,
+               const ResultNotes& notes) {
     Mode mode = line.mode;
     bool json = mode == Mode::Json || mode == Mode::Call;
     if (!result.error) {
@@ -169,6 +210,7 @@ int showResult(const CommandLine& line, const veskar::CallResult& result) {
         if (std::optional<std::string> problem = unsupportedOutput(result)) {
             if (!json) {
                 writeDiagnostics(stderr, result);
+                printNotes(notes);
             }
             printFailure(*problem);
             return ExitFailure;
@@ -176,8 +218,8 @@ int showResult(const CommandLine& line, const veskar::CallResult& result) {
     }
     if (!json) {
         writeDiagnostics(stderr, result);
+        printNotes(notes);
         if (result.error) {
-            printNotes(line.inputs, *result.error);
             return ExitCallError;
         }
         if (mode == Mode::Csv || mode == Mode::Table) {
@@ -190,7 +232,7 @@ int showResult(const CommandLine& line, const veskar::CallResult& result) {
     switch (mode) {
         case Mode::Json:
         case Mode::Call:
-            writeJsonResult(out, result);
+            writeJsonResult(out, result, notes);
             break;
         case Mode::Summary:
             writeSummary(out, result);
@@ -277,7 +319,15 @@ int run(int argc, char** argv) {
     if (line.strict) {
         makeWarningsErrors(result);
     }
-    return showResult(line, result);
+    ExtensionCall call = [&module](int nargout, const std::vector<Input>& callInputs) {
+        std::vector<veskar::Array> callArrays = makeArrays(callInputs);
+        std::vector<const kvArray*> pointers;
+        for (const veskar::Array& array : callArrays) {
+            pointers.push_back(array.get());
+        }
+        return veskar::callExtension(module->entry(), nargout, pointers);
+    };
+    return showResult(line, result, notesOf(line.inputs, result, call));
 }
 
 }  // namespace

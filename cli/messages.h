@@ -98,6 +98,33 @@ inline constexpr const char* NoteFileReason = "cannot open '%s': %s";
 inline constexpr const char* NoteOptionWords = "the options are: %s";
 inline constexpr const char* NoteCommentStyleWords = "the comment styles are: %s";
 
+// Hints after an error or a warning of the call (cli/hints.cpp), each %s a value in turn.
+inline constexpr const char* HintPrefix = "hint: ";
+inline constexpr const char* HintFileNameMissing = "the file name is missing: give it after 'file'";
+inline constexpr const char* HintTextMissing =
+    "the text to read is missing: give it after 'string'";
+inline constexpr const char* HintSizeLetter =
+    "'%s' at %s: the format takes no size letters (every number is a double); write %s";
+inline constexpr const char* HintIntegerLetter = "'%s' at %s: write %s for an integer";
+inline constexpr const char* HintFloatLetter =
+    "'%s' at %s: write %s, which reads every form of a floating-point number";
+inline constexpr const char* HintBaseLetter =
+    "'%s' at %s: numbers in base 16 or 8 are not read; read the field as a text with %s";
+inline constexpr const char* HintUnclosedSet = "'%s' at %s: the set has no closing ']'";
+inline constexpr const char* HintNoLetter = "'%s' at %s: the conversion has no letter";
+inline constexpr const char* HintUnknownLetter =
+    "'%s' at %s: not a conversion; the conversions are %s";
+inline constexpr const char* HintDelimiterWord =
+    "the delimiter is a set of characters, and '%s' makes each of its letters one; for a %s "
+    "give '%s'";
+inline constexpr const char* HintDelimiterAbsent =
+    "none of the characters of the delimiter '%s' occurs in the first data line (line %s)";
+inline constexpr const char* HintByteOrderMark =
+    "the input begins with a UTF-8 byte order mark (the bytes EF BB BF), which is read as part "
+    "of its first field; save it without the mark";
+inline constexpr const char* HintCompressed =
+    "the file is %s-compressed, which this build does not read: decompress it first";
+
 // Display.
 inline constexpr const char* UnsetOutput = "Output %d: unset";
 inline constexpr const char* RowsLeftOut = "(%zu rows not shown)";

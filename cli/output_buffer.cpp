@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cli/escape.h"
 #include "host/host.h"
 
 namespace cli {
@@ -145,6 +146,17 @@ void OutputBuffer::writeJsonText(std::string_view bytes) {
 void OutputBuffer::writeBytes(const kvChar* units, std::size_t count, std::size_t stride) {
     for (std::size_t i = 0; i < count; ++i) {
         put(veskar::byteOf(units[i * stride]));
+    }
+}
+
+void OutputBuffer::writeShownText(const kvChar* units, std::size_t count, std::size_t stride) {
+    for (std::size_t i = 0; i < count; ++i) {
+        kvChar unit = units[i * stride];
+        if (const char* control = shownControl(unit)) {
+            write(control);
+        } else {
+            put(veskar::byteOf(unit));
+        }
     }
 }
 

@@ -35,6 +35,8 @@ public:
     void writeJsonText(std::string_view bytes);
     // Host characters as bytes: 0-255 unchanged, anything above as '?'.
     void writeBytes(const kvChar* units, std::size_t count, std::size_t stride = 1);
+    // As writeBytes, with the control characters shown as escapes (escape.h), for a terminal.
+    void writeShownText(const kvChar* units, std::size_t count, std::size_t stride = 1);
 
     // Writes out what is buffered; false when any write failed.
     bool flush();

@@ -330,15 +330,19 @@ std::span<const char* const> synopsis() {
     return Synopsis;
 }
 
-bool namesOption(std::string_view parameter) {
+const Option* optionNamed(std::string_view parameter) {
     for (const Option& option : Options) {
         std::string_view name = option.name;
         if (option.compared == 0 ? parameter == name
                                  : parameter.starts_with(name.substr(0, option.compared))) {
-            return true;
+            return &option;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool namesOption(std::string_view parameter) {
+    return optionNamed(parameter) != nullptr;
 }
 
 namespace {

@@ -49,6 +49,8 @@ std::span<const OptionFlag> optionFlags();
 // Whether a parameter text names one of the extension's options, matched as the extension
 // matches it.
 bool namesOption(std::string_view parameter);
+// The option a parameter text names, or null.
+const Option* optionNamed(std::string_view parameter);
 
 // The option and comment-style words, for the lists shown after an error.
 std::string optionWords();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/display.h"
+#include "cli/escape.h"
 #include "cli/messages.h"
 
 namespace cli {
@@ -37,14 +38,8 @@ std::string cellText(const kvChar* units, std::size_t count, std::size_t stride)
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
         kvChar unit = units[i * stride];
-        if (unit == '\n') {
-            text += "\\n";
-        } else if (unit == '\r') {
-            text += "\\r";
-        } else if (unit == '\t') {
-            text += "\\t";
-        } else if (unit < 32 || unit == 127) {
-            text += '?';
+        if (const char* control = shownControl(unit)) {
+            text += control;
         } else {
             text += veskar::byteOf(unit);
         }

@@ -85,9 +85,13 @@ std::string callError(const pelmora::ErrorText& error) {
     return callError(error, error.text);
 }
 
-std::string jsonError(const pelmora::ErrorText& error, const std::string& text) {
-    return R"({"error":{"id":")" + std::string(error.id) + R"(","message":")" + text +
-           R"("},"warnings":[]})"
+// The JSON of a failed call; `after` is what follows the message in the error object: its
+// "note" and "hints" as JSON members.
+std::string jsonError(const pelmora::ErrorText& error, const std::string& text,
+                      const std::string& after = "") {
+    return R"({"error":{"id":")" + std::string(error.id) + R"(","message":")" + text + "\"" +
+           after +
+           R"(},"warnings":[]})"
            "\n";
 }
 
@@ -879,7 +883,8 @@ TEST(CallForm, EachInputKindReachesTheExtension) {
          {"--call"},
          call(1, R"("string")"),
          1,
-         jsonError(pelmora::NotEnoughInputs, pelmora::NotEnoughInputs.text),
+         jsonError(pelmora::NotEnoughInputs, pelmora::NotEnoughInputs.text,
+                   R"(,"hints":["the text to read is missing: give it after 'string'"])"),
          ""},
     });
 }
@@ -1009,13 +1014,13 @@ TEST(Files, PlatformPathsAndBytesReachTheCall) {
          "",
          callError(pelmora::NoSuchFile) + "pelmora: cannot open '" + missing +
              "': No such file or directory\n"},
-        {"an error raised in the module",
+        {"an error raised in the module, its control byte shown on stderr",
          {"file", control, "%d%d"},
          "",
          1,
          "",
          callError(pelmora::TroubleReading,
-                   "Trouble reading integer from file (row 1, field 2) ==> a\x1a\\n")},
+                   "Trouble reading integer from file (row 1, field 2) ==> a?\\n")},
     });
 }
 
@@ -1253,8 +1258,12 @@ TEST(ShortForms, OptionNamesAreMatchedAsTheExtensionMatchesThem) {
                                  row.name + R"(",7]})");
         EXPECT_EQ(emptyFormat, row.option);
         Outcome called = runCommand({"--json", "string", "a", "", row.name, "7"});
-        bool unknown = called.out == jsonError(pelmora::UnknownOption,
-                                               std::string("Unknown option '") + row.name + "'.");
+        bool unknown =
+            called.out == jsonError(pelmora::UnknownOption,
+                                    std::string("Unknown option '") + row.name + "'.",
+                                    R"(,"note":"the options are: endofline, delimiter, )"
+                                    R"(expchars, whitespace, commentstyle, returnonerror, )"
+                                    R"(bufsize, emptyvalue, headerlines, headercolumns")");
         EXPECT_EQ(!unknown, row.option);
     }
 }
@@ -1383,11 +1392,197 @@ TEST(HumanForm, ErrorsAreFollowedByWhatHelps) {
          1,
          "",
          callError(pelmora::InvalidHeaderLines)},
-        {"json has no notes",
+        {"json carries the note",
          {"--json", "-c", "#", "string", "1 2"},
          "",
          1,
-         jsonError(pelmora::InvalidCommentStyle, pelmora::InvalidCommentStyle.text),
+         jsonError(pelmora::InvalidCommentStyle, pelmora::InvalidCommentStyle.text,
+                   R"(,"note":"the comment styles are: none, veskar, c, c++, shell")"),
+         ""},
+        {"json carries the file and the system's reason",
+         {"--json", "/nonexistent-pelmora-dir/data.csv"},
+         "",
+         1,
+         jsonError(pelmora::NoSuchFile, pelmora::NoSuchFile.text,
+                   R"(,"note":"cannot open '/nonexistent-pelmora-dir/data.csv': No such file or )"
+                   R"(directory")"),
+         ""},
+    });
+}
+
+// What the input holds reaches the terminal with its control characters escaped, as in the
+// table: in the default view and in the messages on stderr (the extension's own line breaks
+// kept). JSON and CSV stay exact.
+TEST(HumanForm, ControlCharactersOfTheInputAreEscaped) {
+    expectRuns({
+        {"texts of a cell",
+         {"string", "a\x1b[2Jb\tc\x7f\n", "%[^\\n]"},
+         "",
+         0,
+         "Output 1: cell 1x1\na?[2Jb\\tc?\n",
+         ""},
+            {"rows of a char matrix",
+             {"string", "ab\r\n", "%4c"},
+             "",
+             0,
+             "Output 1: char 1x4\nab\\r\\n\n",
+             ""},
+            {"a failure report",
+             {"string", "1 \x1b]0;title\x07\n", "%d%d"},
+             "",
+             1,
+             "",
+             callError(pelmora::TroubleReading,
+                       "Trouble reading integer from file (row 1, field 2) ==> ?]0;title?\\n")},
+#if !defined(_WIN32)  // where a file name may hold control characters
+            {"a note",
+             {"/nonexistent-pelmora-dir/\x1b[2J"},
+             "",
+             1,
+             "",
+             callError(pelmora::NoSuchFile) +
+                 "pelmora: cannot open '/nonexistent-pelmora-dir/?[2J': No such file or "
+                 "directory\n"},
+#endif
+            {"CSV is exact",
+             {"--csv", "string",
+              "a\x1b"
+              "b\n",
+              "%s"},
+             "",
+             0,
+             "a\x1b"
+             "b\n",
+             ""},
+    });
+}
+
+std::string hint(const std::string& text) {
+    return "pelmora: hint: " + text + "\n";
+}
+
+// A badly formed format is always the same message; the hint names the conversion at fault,
+// where it stands (counted from 1) and what to write.
+TEST(HumanForm, HintNamesTheConversionAtFault) {
+    const std::string letters = "the conversions are %d %u %f %n %s %q %c %[...] %[^...]";
+    struct Row {
+        const char* format;
+        std::string hint;
+    };
+    const std::vector<Row> rows = {
+        {"%lf",
+         "'%lf' at 1: the format takes no size letters (every number is a double); "
+         "write %f"},
+        {"%s %5.2lld",
+         "'%5.2lld' at 4: the format takes no size letters (every number is a "
+         "double); write %5.2d"},
+        {"%d%i", "'%i' at 3: write %d for an integer"},
+        {"%*3e", "'%*3e' at 1: write %*3f, which reads every form of a floating-point number"},
+        {"%Lg", "'%Lg' at 1: write %f, which reads every form of a floating-point number"},
+        {"%%%x",
+         "'%x' at 3: numbers in base 16 or 8 are not read; read the field as a text "
+         "with %s"},
+        {"%d,%[abc", "'%[abc' at 4: the set has no closing ']'"},
+        {"%[^]", "'%[^]' at 1: the set has no closing ']'"},
+        {"%d %5", "'%5' at 4: the conversion has no letter"},
+        {"%l", "'%l' at 1: the conversion has no letter"},
+        {"%D", "'%D' at 1: not a conversion; " + letters},
+        {"% d", "'% ' at 1: not a conversion; " + letters},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        Outcome run = runCommand({"string", "x", row.format});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, callError(pelmora::InvalidFormatString) + hint(row.hint));
+    }
+}
+
+// Hints after what the data gives, each only where it is certainly true, after the extension's
+// message as it is; in JSON each message carries its own.
+TEST(HumanForm, HintsNameTheFixWhereTheyAreCertain) {
+    const std::string bom = support::tempFile(
+        "\xEF\xBB\xBF"
+        "1,2\n3,4\n");
+    const std::string bomHeader = support::tempFile(
+        "\xEF\xBB\xBF"
+        "a,b\n1,x\n");
+    const std::string semicolons = support::tempFile("a;b\n1;2\n");
+    const std::string bzip2 = support::tempFile("BZh91AY&SY\x01\x02");
+    const std::string tabs = support::tempFile("1\t2\nx\t3\n");
+    const std::string markHint =
+        "the input begins with a UTF-8 byte order mark (the bytes EF BB BF), which is read as "
+        "part of its first field; save it without the mark";
+    const std::string tabHint =
+        "the delimiter is a set of characters, and 'Tab' makes each of its letters one; for a TAB "
+        "give '\\t'";
+    expectRuns({
+        {"a file name missing",
+         {"file"},
+         "",
+         1,
+         "",
+         callError(pelmora::NotEnoughInputs) +
+             hint("the file name is missing: give it after 'file'")},
+        {"a byte order mark",
+         {"-d,", bom, "%f%f"},
+         "",
+         1,
+         "",
+         callError(pelmora::TroubleReading,
+                   "Trouble reading floating point number from file (row 1, field 1) ==> "
+                   "\xEF\xBB\xBF"
+                   "1,2\\n") +
+             hint(markHint)},
+        {"no byte order mark hint when the first line is skipped",
+         {"-d,", "-H1", bomHeader, "%f%f"},
+         "",
+         1,
+         "",
+         callError(pelmora::TroubleReading,
+                   "Trouble reading floating point number from file (row 1, field 2) ==> x\\n")},
+        {"a delimiter the first data line does not hold",
+         {"-d,", "-H1", semicolons, "%f%f"},
+         "",
+         1,
+         "",
+         callError(pelmora::TroubleReading,
+                   "Trouble reading floating point number from file (row 1, field 2) ==> ;2\\n") +
+             hint("none of the characters of the delimiter ',' occurs in the first data line "
+                  "(line 2)")},
+        {"a delimiter the first data line holds",
+         {"-d;", "-H1", semicolons, "%f%d"},
+         "",
+         0,
+         "Output 1: double 1x1\n1\nOutput 2: double 1x1\n2\n",
+         ""},
+        {"a delimiter written as a word",
+         {"--delimiter=Tab", tabs, "%f%f"},
+         "",
+         1,
+         "",
+         callError(
+             pelmora::TroubleReading,
+             "Trouble reading floating point number from file (row 2, field 1) ==> x\\t3\\n") +
+             hint(tabHint)},
+        {"a compressed file the build does not read",
+         {bzip2, "%d"},
+         "",
+         1,
+         "",
+         callError(pelmora::TroubleReading,
+                   "Trouble reading integer from file (row 1, field 1) ==> BZh91AY&SY??") +
+             hint("the file is bzip2-compressed, which this build does not read: decompress it "
+                  "first")},
+        {"in JSON the message carries its hints",
+         {"--json", "-d", "tab", tabs, "%f%f"},
+         "",
+         1,
+         jsonError(pelmora::TroubleReading,
+                   "Trouble reading floating point number from file (row 2, field 1) ==> "
+                   "x\\t3\\\\n",
+                   R"(,"hints":["the delimiter is a set of characters, and 'tab' makes each of )"
+                   R"(its letters one; for a TAB give '\\t'"])"),
          ""},
     });
 }
