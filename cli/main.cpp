@@ -316,6 +316,10 @@ int run(int argc, char** argv) {
         inputs.push_back(array.get());
     }
     veskar::CallResult result = veskar::callExtension(module->entry(), line.nargout, inputs);
+    if (standardInput && !standardInput->finish()) {
+        printFailure(StandardInputUnreadable);
+        return ExitFailure;
+    }
     if (line.strict) {
         makeWarningsErrors(result);
     }

@@ -154,8 +154,10 @@ void describeShortForms(Writer& w) {
             "automatic format): 'pelmora file F delimiter ,' is 'pelmora file F '' delimiter ,'");
     w.entry("-",
             "as the file name, standard input, read through a copy so that nothing is lost: "
-            "it is passed to the extension as /dev/stdin; on Windows, which has no such name, "
-            "as a temporary file that holds its bytes for the call (--request shows '-' there)");
+            "it is passed to the extension as /dev/stdin (a file already read into, as by "
+            "'{ read -r header; pelmora - ...; } < FILE', through a pipe from where its reading "
+            "stands); on Windows, which has no such name, as a temporary file that holds its "
+            "bytes from there for the call (--request shows '-' there)");
     w.entry("-d -H -c -e -w",
             "option flags (below): each adds its PARAM VALUE pair after the operands; a short "
             "flag may hold its value: -d, -H1");

@@ -1,10 +1,12 @@
 // Standard input ('-' as the file name) under a name the extension can open, since the
 // extension opens its source by name. Where the system names standard input as a file, the
-// extension reads it through that name; where it has no such name (Windows), the command copies
-// the bytes to a temporary file of its own for the call.
+// extension reads it through that name (a regular file read into already through a pipe that
+// carries it on from there); where it has no such name (Windows), the command copies the bytes
+// from where they stand to a temporary file of its own for the call.
 #pragma once
 
 #include <string>
+#include <thread>
 
 namespace cli {
 
@@ -25,8 +27,15 @@ public:
 
     const std::string& name() const { return name_; }
 
+    // After the call: stops what still carries standard input to it; false when standard input
+    // could not be read to its end, so that the call saw less than there was.
+    bool finish();
+
 private:
     std::string name_;
+    int reader_ = -1;  // the pipe's end the call reads, while it is open
+    std::thread copier_;
+    bool readFailed_ = false;
 };
 
 }  // namespace cli

@@ -59,6 +59,10 @@ StandardInputFile::StandardInputFile() : name_(newTemporaryFile()) {
     }
 }
 
+bool StandardInputFile::finish() {
+    return true;  // the copy was made whole before the call
+}
+
 StandardInputFile::~StandardInputFile() {
     DeleteFileA(name_.c_str());
 }

@@ -1296,6 +1296,51 @@ TEST(ShortForms, StandardInputIsReadWhole) {
     EXPECT_EQ(crlfTable.out, "Output 1: double 2x2\n1 2\n3 4\n");
 }
 
+// Standard input that a program before the command has read into is read from where its
+// reading stands, not again from its start: on Windows through the copy, elsewhere through a pipe
+// that carries the rest of the file to the call.
+TEST(ShortForms, StandardInputReadIntoIsReadFromWhereItStands) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "reads the header with bash, which Windows does not have";
+#endif
+    std::string lines = "name n\n";
+    for (int i = 1; i <= 100000; ++i) {
+        lines += std::to_string(i) + " " + std::to_string(i % 7) + "\n";
+    }
+    const std::string file = support::tempFile(lines);
+    struct Row {
+        const char* name;
+        std::string args;  // after the command, in the shell
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {"a format", "--summary - '%d%d'", 0,
+         "Output 1: double 100000x1, NaN 0, min 1, max 1e+05, mean 50000.5, sum 5000050000\n"
+         "Output 2: double 100000x1, NaN 0, min 0, max 6, mean 3, sum 3e+05\n",
+         ""},
+        {"the automatic format", "--summary -n 2 -", 0,
+         "Output 1: double 100000x1, NaN 0, min 1, max 1e+05, mean 50000.5, sum 5000050000\n"
+         "Output 2: double 100000x1, NaN 0, min 0, max 6, mean 3, sum 3e+05\n",
+         ""},
+        {"a call that ends before it reads leaves nothing waiting", "- '%D'", 1, "",
+         callError(pelmora::InvalidFormatString) +
+             "pelmora: hint: '%D' at 1: not a conversion; the conversions are %d %u %f %n %s %q "
+             "%c %[...] %[^...]\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Outcome run = runCommand(
+            {"-c", "{ read -r header; \"$0\" " + row.args + "; } < '" + file + "'",
+             PELMORA_CLI_PATH},
+            "", std::nullopt, "/bin/bash");
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, row.err);
+    }
+}
+
 // Reading standard input leaves no file in the temporary folder, whether the call succeeds or
 // fails: on Windows the command's copy of it, elsewhere the extension's spool of the pipe.
 TEST(ShortForms, StandardInputLeavesNoFileBehind) {
