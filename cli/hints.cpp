@@ -148,8 +148,8 @@ std::optional<std::string> translated(std::string_view text) {
 }
 
 const std::string* fileName(const std::vector<Input>& inputs) {
-    bool names = inputs.size() > 1 && isText(inputs[0]) && inputs[0].bytes == "file" &&
-                 isText(inputs[1]);
+    bool names =
+        inputs.size() > 1 && isText(inputs[0]) && inputs[0].bytes == "file" && isText(inputs[1]);
     return names ? &inputs[1].bytes : nullptr;
 }
 
@@ -184,7 +184,9 @@ constexpr Compression Compressions[] = {
     {"gzip", std::string_view("\x1f\x8b", 2)},
     {"zstd", std::string_view("\x28\xb5\x2f\xfd", 4)},
     {"bzip2", std::string_view("BZh", 3)},
-    {"xz", std::string_view("\xfd" "7zXZ\x00", 6)},
+    {"xz", std::string_view("\xfd"
+                            "7zXZ\x00",
+                            6)},
 };
 
 const Compression* compressionOf(std::string_view bytes) {
@@ -200,9 +202,8 @@ const Compression* compressionOf(std::string_view bytes) {
 // decompress it: asked by reading them.
 bool readsAsStored(const std::string& name, std::string_view magic, const ExtensionCall& call) {
     const std::string format = "%" + std::to_string(magic.size()) + "c";
-    veskar::CallResult result =
-        call(1, {textInput("file"), textInput(name), textInput(format), doubleInput({1}),
-                 textInput("whitespace"), textInput("")});
+    veskar::CallResult result = call(1, {textInput("file"), textInput(name), textInput(format),
+                                         doubleInput({1}), textInput("whitespace"), textInput("")});
     if (result.error || result.outputs.empty() || result.outputs[0] == nullptr) {
         return false;
     }
@@ -214,8 +215,7 @@ constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // The line of the text after `skipped` lines, each ended by LF, CR or CR LF; nothing when the
 // text ends first or the line is not whole in it.
-std::optional<std::string_view> lineAfter(std::string_view text, std::size_t skipped,
-                                          bool whole) {
+std::optional<std::string_view> lineAfter(std::string_view text, std::size_t skipped, bool whole) {
     std::size_t start = 0;
     for (std::size_t line = 0; line < skipped; ++line) {
         std::size_t end = text.find_first_of("\r\n", start);
@@ -228,8 +228,7 @@ std::optional<std::string_view> lineAfter(std::string_view text, std::size_t ski
     if (end == std::string_view::npos && !whole) {
         return std::nullopt;
     }
-    return text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                            : end - start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 struct DelimiterWord {
@@ -239,8 +238,8 @@ struct DelimiterWord {
 };
 
 constexpr DelimiterWord DelimiterWords[] = {
-    {"tab", "\\t", "TAB"},      {"comma", ",", "comma"},    {"space", " ", "space"},
-    {"semicolon", ";", "semicolon"}, {"pipe", "|", "bar"},   {"colon", ":", "colon"},
+    {"tab", "\\t", "TAB"},           {"comma", ",", "comma"}, {"space", " ", "space"},
+    {"semicolon", ";", "semicolon"}, {"pipe", "|", "bar"},    {"colon", ":", "colon"},
 };
 
 const DelimiterWord* delimiterWord(std::string_view text) {
@@ -279,7 +278,8 @@ void dataHints(const std::vector<Input>& inputs, const ExtensionCall& call,
         return;
     }
     if (const DelimiterWord* word = delimiterWord(delimiter->bytes)) {
-        hints.push_back(filled(HintDelimiterWord, {delimiter->bytes, word->named, word->character}));
+        hints.push_back(
+            filled(HintDelimiterWord, {delimiter->bytes, word->named, word->character}));
         return;
     }
     std::optional<std::string> characters = translated(delimiter->bytes);

@@ -24,6 +24,7 @@
 #include "cli/request.h"
 #include "cli/standard_input.h"
 #include "cli/table.h"
+#include "cli/terminal.h"
 #include "host/host.h"
 #include "host/platform.h"
 #include "pelmora/messages.h"
@@ -243,7 +244,8 @@ int showResult(const CommandLine& line, const veskar::CallResult& result,
         case Mode::Table:
             writeTable(out, result,
                        {line.head, line.tail,
-                        line.headLimitsRead ? line.head : std::optional<std::size_t>()});
+                        line.headLimitsRead ? line.head : std::optional<std::size_t>()},
+                       {outputWidth(), {}});
             break;
         default:
             writeDisplay(out, result);

@@ -129,6 +129,7 @@ inline constexpr const char* HintCompressed =
 inline constexpr const char* UnsetOutput = "Output %d: unset";
 inline constexpr const char* RowsLeftOut = "(%zu rows not shown)";
 inline constexpr const char* RowsNotRead = "(only the first %zu rows were read)";
+inline constexpr const char* ColumnsLeftOut = "(%zu columns not shown, beyond the width)";
 inline constexpr const char* VersionModule = "module: %s";
 inline constexpr const char* VersionNoModule = "module: none found";
 

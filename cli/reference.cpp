@@ -187,7 +187,9 @@ void describeFlags(Writer& w) {
     }
     w.entry("--table",
             "the outputs side by side as aligned columns, a row number first (equal row counts "
-            "shown best; a missing value is blank)");
+            "shown best; a missing value is blank); no line is wider than COLUMNS or the "
+            "terminal, and the columns that do not fit are left out with a line that counts "
+            "them");
     w.entry("--head N, --tail N",
             "with --table, only the first or last N rows (both: the first and the last), and a "
             "line saying how many were left out. --head alone reads only the rows it shows (it "

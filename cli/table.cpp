@@ -1,6 +1,7 @@
 #include "cli/table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,15 +17,8 @@ namespace {
 // Longer texts are cut so that one long field does not push the other columns off the screen.
 constexpr std::size_t MaxTextWidth = 40;
 constexpr const char* CutMark = "...";
-
-// One column of the table: which output and which of its columns.
-struct TableColumn {
-    const kvArray* array;
-    std::size_t column;
-    std::string title;
-    bool numeric;
-    std::size_t width = 0;
-};
+constexpr const char* ColumnGap = "  ";
+constexpr std::size_t GapWidth = 2;
 
 // Characters on screen: UTF-8 continuation bytes take no place of their own.
 std::size_t displayWidth(const std::string& text) {
@@ -34,16 +28,7 @@ std::size_t displayWidth(const std::string& text) {
 }
 
 // A text for one line: control characters escaped, long texts cut at a character boundary.
-std::string cellText(const kvChar* units, std::size_t count, std::size_t stride) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        kvChar unit = units[i * stride];
-        if (const char* control = shownControl(unit)) {
-            text += control;
-        } else {
-            text += veskar::byteOf(unit);
-        }
-    }
+std::string oneLine(std::string text) {
     if (displayWidth(text) > MaxTextWidth) {
         std::size_t kept = 0;
         std::size_t end = 0;
@@ -60,6 +45,68 @@ std::string cellText(const kvChar* units, std::size_t count, std::size_t stride)
     }
     return text;
 }
+
+std::string cellText(const kvChar* units, std::size_t count, std::size_t stride) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        kvChar unit = units[i * stride];
+        if (const char* control = shownControl(unit)) {
+            text += control;
+        } else {
+            text += veskar::byteOf(unit);
+        }
+    }
+    return oneLine(std::move(text));
+}
+
+// One column of the table: which output and which of its columns. Made one at a time, so that
+// a result of many columns costs only what is shown of it.
+struct TableColumn {
+    std::size_t slot;
+    const kvArray* array;
+    std::size_t column;
+    std::size_t index;  // among the table's columns
+    bool numeric;
+};
+
+// The columns in order: a column per double or cell column, one per char matrix.
+class Columns {
+public:
+    explicit Columns(const veskar::CallResult& result) : result_(result) { settle(); }
+
+    bool done() const { return slot_ >= result_.outputs.size(); }
+    TableColumn current() const {
+        const kvArray* array = result_.outputs[slot_].get();
+        return {slot_, array, column_, index_, kvIsDouble(array)};
+    }
+    void next() {
+        ++column_;
+        ++index_;
+        settle();
+    }
+
+private:
+    // Moves to the first column that exists from where it stands.
+    void settle() {
+        while (slot_ < result_.outputs.size()) {
+            const kvArray* array = result_.outputs[slot_].get();
+            std::size_t count = array == nullptr ? 0 : kvGetN(array);
+            if (array != nullptr && kvIsChar(array)) {
+                count = std::min<std::size_t>(count, 1);  // its rows are texts
+            }
+            if (column_ < count) {
+                return;
+            }
+            ++slot_;
+            column_ = 0;
+        }
+    }
+
+    const veskar::CallResult& result_;
+    std::size_t slot_ = 0;
+    std::size_t column_ = 0;
+    std::size_t index_ = 0;
+};
 
 std::string cell(const TableColumn& column, std::size_t r) {
     const kvArray* array = column.array;
@@ -79,55 +126,71 @@ std::string cell(const TableColumn& column, std::size_t r) {
     return cellText(static_cast<const kvChar*>(kvGetData(text)), kvGetNumberOfElements(text), 1);
 }
 
-std::vector<TableColumn> tableColumns(const veskar::CallResult& result) {
-    std::vector<TableColumn> columns;
-    for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
-        const kvArray* array = result.outputs[slot].get();
-        if (array == nullptr) {
-            continue;
-        }
-        std::string number = std::to_string(slot + 1);
-        if (kvIsChar(array)) {
-            if (kvGetN(array) > 0) {
-                columns.push_back({array, 0, number, false});
+// A column's title: its name from the header, else the output's number (and the column's).
+std::string title(const TableColumn& column, const std::vector<std::string>& names) {
+    if (column.index < names.size()) {
+        return oneLine(names[column.index]);
+    }
+    std::string number = std::to_string(column.slot + 1);
+    bool several = !kvIsChar(column.array) && kvGetN(column.array) > 1;
+    return several ? number + "." + std::to_string(column.column + 1) : number;
+}
+
+// One line of the table into the output. Spaces wait until something follows them, so that a
+// blank or left-aligned last cell leaves no spaces at the end of the line.
+class LineWriter {
+public:
+    explicit LineWriter(OutputBuffer& out) : out_(out) {}
+
+    void text(const std::string& text) {
+        for (char c : text) {
+            if (c == ' ') {
+                ++spaces_;
+                continue;
             }
-            continue;
-        }
-        std::size_t count = kvGetN(array);
-        for (std::size_t k = 0; k < count; ++k) {
-            std::string title = count == 1 ? number : number + "." + std::to_string(k + 1);
-            columns.push_back({array, k, title, kvIsDouble(array)});
+            for (; spaces_ > 0; --spaces_) {
+                out_.put(' ');
+            }
+            out_.put(c);
         }
     }
-    return columns;
-}
-
-// Appends text in a column of the width, to the right or the left.
-void appendAligned(std::string& line, const std::string& text, std::size_t width, bool right) {
-    std::size_t gap = width - std::min(width, displayWidth(text));
-    if (right) {
-        line.append(gap, ' ');
+    void spaces(std::size_t count) { spaces_ += count; }
+    void aligned(const std::string& text, std::size_t width, bool right) {
+        std::size_t gap = width - std::min(width, displayWidth(text));
+        if (right) {
+            spaces(gap);
+        }
+        this->text(text);
+        if (!right) {
+            spaces(gap);
+        }
     }
-    line += text;
-    if (!right) {
-        line.append(gap, ' ');
+    void end() {
+        spaces_ = 0;
+        out_.put('\n');
     }
-}
 
-void writeRowsLeftOut(OutputBuffer& out, std::size_t count) {
-    char text[64];
-    std::snprintf(text, sizeof text, RowsLeftOut, count);
+private:
+    OutputBuffer& out_;
+    std::size_t spaces_ = 0;
+};
+
+void writeCount(OutputBuffer& out, const char* format, std::size_t count) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, count);
     out.write(text);
     out.put('\n');
 }
 
 }  // namespace
 
-void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits limits) {
-    std::vector<TableColumn> columns = tableColumns(result);
+void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits limits,
+                const TableLayout& layout) {
     std::size_t rows = 0;
-    for (const TableColumn& column : columns) {
-        rows = std::max(rows, kvGetM(column.array));
+    std::size_t total = 0;
+    for (Columns columns(result); !columns.done(); columns.next()) {
+        rows = std::max(rows, kvGetM(columns.current().array));
+        ++total;
     }
     // The rows shown: [0, headEnd) and [tailStart, rows).
     std::size_t headEnd = rows;
@@ -136,56 +199,60 @@ void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits l
         headEnd = std::min(rows, limits.head.value_or(0));
         tailStart = rows - std::min(rows - headEnd, limits.tail.value_or(0));
     }
-    std::vector<std::size_t> shown;
-    for (std::size_t r = 0; r < headEnd; ++r) {
-        shown.push_back(r);
-    }
-    for (std::size_t r = tailStart; r < rows; ++r) {
-        shown.push_back(r);
-    }
+    auto forEachShownRow = [&](auto visit) {
+        for (std::size_t r = 0; r < headEnd; ++r) {
+            visit(r);
+        }
+        for (std::size_t r = tailStart; r < rows; ++r) {
+            visit(r);
+        }
+    };
+    std::size_t lastShown = tailStart < rows ? rows : headEnd;
+    std::size_t rowWidth = std::max<std::size_t>(3, std::to_string(lastShown).size());
 
-    std::vector<std::vector<std::string>> cells(shown.size());
-    std::size_t rowWidth = 3;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        rowWidth = std::max(rowWidth, std::to_string(shown[i] + 1).size());
-        for (const TableColumn& column : columns) {
-            cells[i].push_back(cell(column, shown[i]));
+    // The width of each column shown (at most a cut text's, so a byte each), as far as the
+    // line's width allows.
+    std::vector<std::uint8_t> widths;
+    std::size_t lineWidth = rowWidth;
+    for (Columns columns(result); !columns.done(); columns.next()) {
+        TableColumn column = columns.current();
+        std::size_t width = displayWidth(title(column, layout.titles));
+        forEachShownRow(
+            [&](std::size_t r) { width = std::max(width, displayWidth(cell(column, r))); });
+        if (layout.width && lineWidth + GapWidth + width > *layout.width) {
+            break;
         }
-    }
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-        columns[k].width = displayWidth(columns[k].title);
-        for (const std::vector<std::string>& row : cells) {
-            columns[k].width = std::max(columns[k].width, displayWidth(row[k]));
-        }
+        lineWidth += GapWidth + width;
+        widths.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(width, 255)));
     }
 
     auto writeLine = [&](const std::string& rowTitle, auto textOf) {
-        std::string line;
-        appendAligned(line, rowTitle, rowWidth, true);
-        for (std::size_t k = 0; k < columns.size(); ++k) {
-            line += "  ";
-            appendAligned(line, textOf(k), columns[k].width, columns[k].numeric);
+        LineWriter line(out);
+        line.aligned(rowTitle, rowWidth, true);
+        Columns columns(result);
+        for (std::size_t k = 0; k < widths.size(); ++k, columns.next()) {
+            TableColumn column = columns.current();
+            line.spaces(GapWidth);
+            line.aligned(textOf(column), widths[k], column.numeric);
         }
-        // A blank or left-aligned last cell leaves no spaces at the end of the line.
-        line.erase(line.find_last_not_of(' ') + 1);
-        out.write(line);
-        out.put('\n');
+        line.end();
     };
-    writeLine("row", [&](std::size_t k) { return columns[k].title; });
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        if (shown[i] == tailStart && tailStart > headEnd) {
-            writeRowsLeftOut(out, tailStart - headEnd);
+    writeLine("row", [&](const TableColumn& column) { return title(column, layout.titles); });
+    forEachShownRow([&](std::size_t r) {
+        if (r == tailStart && tailStart > headEnd) {
+            writeCount(out, RowsLeftOut, tailStart - headEnd);
         }
-        writeLine(std::to_string(shown[i] + 1), [&](std::size_t k) { return cells[i][k]; });
-    }
+        writeLine(std::to_string(r + 1),
+                  [&](const TableColumn& column) { return cell(column, r); });
+    });
     if (tailStart == rows && headEnd < rows) {
-        writeRowsLeftOut(out, rows - headEnd);
+        writeCount(out, RowsLeftOut, rows - headEnd);
     }
     if (limits.readLimit && rows == *limits.readLimit && rows > 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, RowsNotRead, rows);
-        out.write(text);
-        out.put('\n');
+        writeCount(out, RowsNotRead, rows);
+    }
+    if (widths.size() < total) {
+        writeCount(out, ColumnsLeftOut, total - widths.size());
     }
 }
 

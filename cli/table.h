@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/output_buffer.h"
 #include "host/host.h"
@@ -16,9 +18,19 @@ struct RowLimits {
     std::optional<std::size_t> readLimit;
 };
 
+struct TableLayout {
+    // The most characters of a line (the terminal's width): the columns that do not fit are
+    // left out, and counted on a line after the table. None: every column.
+    std::optional<std::size_t> width;
+    // The column titles in order (from a header line); the columns past them are numbered.
+    std::vector<std::string> titles;
+};
+
 // A row number, then a column per double or cell column and one per char matrix; numbers to the
 // right, texts to the left, a blank where an output has no such row. With limits, the rows left
-// out are counted on a line of their own where they would be.
-void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits limits);
+// out are counted on a line of their own where they would be. What it holds beside the output
+// is a byte per column shown.
+void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits limits,
+                const TableLayout& layout = {});
 
 }  // namespace cli

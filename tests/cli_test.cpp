@@ -1331,10 +1331,10 @@ TEST(ShortForms, StandardInputReadIntoIsReadFromWhereItStands) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Outcome run = runCommand(
-            {"-c", "{ read -r header; \"$0\" " + row.args + "; } < '" + file + "'",
-             PELMORA_CLI_PATH},
-            "", std::nullopt, "/bin/bash");
+        Outcome run =
+            runCommand({"-c", "{ read -r header; \"$0\" " + row.args + "; } < '" + file + "'",
+                        PELMORA_CLI_PATH},
+                       "", std::nullopt, "/bin/bash");
         EXPECT_EQ(run.status, row.status);
         EXPECT_EQ(run.out, row.out);
         EXPECT_EQ(run.err, row.err);
@@ -1749,6 +1749,55 @@ TEST(HumanForm, TableShowsOutputsSideBySide) {
          "row  1\n",
          ""},
     });
+}
+
+// The table fits the width that COLUMNS gives (else the terminal's, where stdout is one): the
+// columns that do not fit are left out and counted, and no line is longer than the width.
+TEST(HumanForm, TableFitsTheWidth) {
+    struct Row {
+        const char* name;
+        std::string columns;  // COLUMNS
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Row> rows = {
+        {"the columns that fit",
+         "20",
+         {"--table", "string", "1 2 3 4 5 6\n"},
+         "row  1.1  1.2  1.3\n"
+         "  1    1    2    3\n"
+         "(3 columns not shown, beyond the width)\n"},
+        {"a line exactly as wide",
+         "18",
+         {"--table", "string", "1 2 3 4 5 6\n"},
+         "row  1.1  1.2  1.3\n"
+         "  1    1    2    3\n"
+         "(3 columns not shown, beyond the width)\n"},
+        {"the widest cell of the rows shown decides",
+         "12",
+         {"--head", "1", "string", "ab 1\ncdefghij 2\n", "%s%d", "2"},
+         "row  1   2\n"
+         "  1  ab  1\n"
+         "(1 rows not shown)\n"},
+        {"only the row numbers",
+         "4",
+         {"--table", "string", "1 2\n"},
+         "row\n  1\n(2 columns not shown, beyond the width)\n"},
+        {"COLUMNS that is no number is not a width",
+         "wide",
+         {"--table", "string", "1 2\n"},
+         "row  1.1  1.2\n  1    1    2\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string outPath = support::tempFile("");
+        std::string errPath = support::tempFile("");
+        int status = support::runProgram({PELMORA_CLI_PATH, row.args, support::tempFile(""),
+                                          outPath, errPath, "COLUMNS", row.columns});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(outPath), row.out);
+        EXPECT_EQ(readFile(errPath), "");
+    }
 }
 
 // A call of the extension linked into the test, with the inputs in order.
