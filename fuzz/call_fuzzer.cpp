@@ -1,6 +1,7 @@
 // Fuzz target: one whole call of qelFunction per input, with a format, options, a recycle count
 // and the data all taken from the input bytes. Any raised error is an acceptable outcome; what
-// must hold is checked after every call and a violation aborts.
+// must hold is checked after every call and a violation aborts. Every input is also read from a
+// text and from a file in two ways, and the three results compared (compareSources).
 //
 // Input layout (parts end at the byte 0x1F; the data, last, runs to the end of the input):
 //   byte 0    flags: bit 0 file source (else text); bits 1-2 outputs requested: value 0 asks
@@ -172,13 +173,16 @@ void describeArray(const kvArray* array, std::string& out, kvChar nulAs = 0) {
     out += "};";
 }
 
+// With nulAs given, a warning that shows the input is described by its identifier alone: a NUL
+// byte ends its text.
 std::string describeResult(const veskar::CallResult& result, kvChar nulAs = 0) {
     std::string out;
     if (result.error) {
         out += "error " + result.error->id + "|" + result.error->text + ";";
     }
     for (const veskar::Message& w : result.warnings) {
-        out += "warning " + w.id + "|" + w.text + ";";
+        const bool showsInput = w.id == pelmora::InputLeftUnread.id;
+        out += "warning " + w.id + "|" + (nulAs != 0 && showsInput ? "" : w.text) + ";";
     }
     for (const veskar::Array& output : result.outputs) {
         describeArray(output.get(), out, nulAs);
@@ -186,15 +190,14 @@ std::string describeResult(const veskar::CallResult& result, kvChar nulAs = 0) {
     return out;
 }
 
-// A NUL byte from a file is data like any other byte: with no options (so no comment style,
-// delimiter or whitespace of its own) and no CR (whose search a NUL ends), the file with each NUL
-// made a 'Z' must read the same, a 'Z' where each NUL was. Formats that could name a 'Z' (a
-// literal, a set) are left out.
+// A NUL byte is data like any other byte: with no options (so no comment style, delimiter or
+// whitespace of its own), the input with each NUL made a 'Z' must read the same, a 'Z' where each
+// NUL was. Formats that could name a 'Z' (a literal, a set) are left out.
 constexpr char NulStandIn = 'Z';
 
 bool nulIsPlainData(const std::string& data, const std::string& format, int optionCount) {
     return optionCount == 0 && data.find('\0') != std::string::npos &&
-           data.find(NulStandIn) == std::string::npos && data.find('\r') == std::string::npos &&
+           data.find(NulStandIn) == std::string::npos &&
            format.find(NulStandIn) == std::string::npos && format.find('[') == std::string::npos &&
            format.find('\0') == std::string::npos;
 }
@@ -399,6 +402,105 @@ void writeScratchFile(const std::string& bytes) {
     std::fclose(f);
 }
 
+// ---------------------------------------------------------------- the sources compared
+//
+// The same call reads the same from a text, from a file in blocks of 1 to 70 bytes with the
+// readers from memory, and from a file character by character without them. The one legitimate
+// difference between a text and a file is the line terminator chosen from the input when no
+// endofline option gives it: a text shows all of its bytes (a CR LF pair anywhere, else a CR
+// anywhere, else LF), a file's search decides on its first line piece (of at most 4095 bytes)
+// that holds a CR or an LF.
+
+// The terminator that bytes show as a whole; empty for none (LF is then the default).
+std::string terminatorShownBy(std::string_view bytes) {
+    if (bytes.find("\r\n") != std::string_view::npos) {
+        return "\r\n";
+    }
+    if (bytes.find('\r') != std::string_view::npos) {
+        return "\r";
+    }
+    return bytes.find('\n') != std::string_view::npos ? "\n" : "";
+}
+
+// The terminator that a file's search finds: the first piece (a line through its LF, or 4095
+// bytes of a longer one, with the LF of a CR that ends it) holding either character decides.
+std::string terminatorOfFile(std::string_view bytes) {
+    constexpr std::size_t PieceLength = 4095;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t lineFeed = bytes.find('\n', start);
+        std::size_t end = std::min(lineFeed == std::string_view::npos ? bytes.size() : lineFeed + 1,
+                                   start + PieceLength);
+        if (end < bytes.size() && bytes[end - 1] == '\r' && bytes[end] == '\n') {
+            ++end;
+        }
+        const std::string shown = terminatorShownBy(bytes.substr(start, end - start));
+        if (!shown.empty()) {
+            return shown;
+        }
+        start = end;
+    }
+    return "";
+}
+
+// An option pair whose name the endofline option takes (its name is a prefix of theirs).
+bool terminatorGiven(const std::vector<std::pair<std::string, std::string>>& options) {
+    return std::any_of(options.begin(), options.end(), [](const auto& pair) {
+        return !pair.first.empty() && pair.first[0] != '#' && pair.first.starts_with("endofline");
+    });
+}
+
+bool sourcesMayDiffer(const std::string& data,
+                      const std::vector<std::pair<std::string, std::string>>& options) {
+    return !terminatorGiven(options) && terminatorShownBy(data) != terminatorOfFile(data);
+}
+
+// The call on the bytes from a file, read in blocks of that many bytes, with or without the
+// readers from memory.
+veskar::CallResult callOnFile(int nargout, std::vector<const kvArray*> inputs,
+                              std::size_t blockSize, bool spanReaders) {
+    const veskar::Array kind = veskar::makeChar("file");
+    const veskar::Array path = veskar::makeChar(scratchFilePath());
+    inputs[0] = kind.get();
+    inputs[1] = path.get();
+    pelmora::setFileBlockSize(blockSize);
+    pelmora::spanReadersOn = spanReaders;
+    veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
+    pelmora::setFileBlockSize(0);
+    pelmora::spanReadersOn = true;
+    return result;
+}
+
+bool ranOutOfMemory(const veskar::CallResult& result) {
+    return result.error && result.error->id == OutOfMemoryId;
+}
+
+// The three readings of the data compared, as the rule above allows.
+void compareSources(const std::string& data, int nargout, std::vector<const kvArray*> inputs,
+                    const std::vector<std::pair<std::string, std::string>>& options) {
+    const veskar::Array kind = veskar::makeChar("string");
+    const veskar::Array text = veskar::makeChar(data);
+    inputs[0] = kind.get();
+    inputs[1] = text.get();
+    const veskar::CallResult fromText = veskar::callExtension(qelFunction, nargout, inputs);
+    writeScratchFile(data);
+    const std::size_t blockSize = 1 + data.size() % 70;
+    const veskar::CallResult inBlocks = callOnFile(nargout, inputs, blockSize, true);
+    const veskar::CallResult byCharacter = callOnFile(nargout, inputs, 1, false);
+    if (ranOutOfMemory(fromText) || ranOutOfMemory(inBlocks) || ranOutOfMemory(byCharacter)) {
+        return;
+    }
+    const std::string blocks = describeResult(inBlocks);
+    check(describeResult(byCharacter) == blocks,
+          "a file read character by character gave otherwise than in blocks with the readers "
+          "from memory",
+          "blocks of " + std::to_string(blockSize));
+    if (!sourcesMayDiffer(data, options)) {
+        check(describeResult(fromText) == blocks, "a file gave otherwise than the same text",
+              "blocks of " + std::to_string(blockSize));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -467,7 +569,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string firstWithStandIn;
     bool succeededOnFailingReads = false;
     const bool nulDifferential =
-        fileSource && fault == FileFault::None && nulIsPlainData(text, format, optionCount);
+        fault == FileFault::None && nulIsPlainData(text, format, optionCount);
     bool outOfMemory = false;
     for (int round = 0; round < 2; ++round) {
         veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
@@ -516,13 +618,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(support::openFileCount() == descriptorsBefore, "the call left a file open");
         }
     }
+    if (fault == FileFault::None && !outOfMemory) {
+        compareSources(text, nargout, inputs, options);
+    }
     if (!firstWithStandIn.empty()) {
         std::string standIn = text;
         std::replace(standIn.begin(), standIn.end(), '\0', NulStandIn);
-        writeScratchFile(standIn);
-        const veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
-        check(describeResult(result) == firstWithStandIn,
-              "a NUL byte of a file read otherwise than another plain byte");
+        const veskar::Array standInText = veskar::makeChar(standIn);
+        std::vector<const kvArray*> standInInputs = inputs;
+        if (fileSource) {
+            writeScratchFile(standIn);
+        } else {
+            standInInputs[1] = standInText.get();
+        }
+        const veskar::CallResult result =
+            veskar::callExtension(qelFunction, nargout, standInInputs);
+        check(describeResult(result, NulStandIn) == firstWithStandIn,
+              "a NUL byte read otherwise than another plain byte");
     }
     // A read error is never the end of the input: a call that succeeded on a file whose reads
     // fail read nothing past the failure, and so reads the whole file the same.

@@ -425,6 +425,13 @@ TEST(EntryCalls, NeverEndingDeviceIsReadAsFarAsAsked) {
     const veskar::CallResult result = support::call(1, args("file", "/dev/zero", "%3c", 2));
     support::expectSuccess(result);
     EXPECT_EQ(support::charRows(result, 0), (std::vector<std::string>(2, std::string(3, '\0'))));
+    // The automatic format's scan ends a line that never ends as the terminator search does,
+    // with or without a recycle count; the record loop then fails on the NUL bytes.
+    const std::string noNumber = "Trouble reading number from file (row 1, field 1) ==> ";
+    support::expectError(support::call(1, args("file", "/dev/zero", "", 5)),
+                         pelmora::TroubleReading.id, noNumber);
+    support::expectError(support::call(1, args("file", "/dev/zero")), pelmora::TroubleReading.id,
+                         noNumber);
 }
 
 // A read error is never taken as the end of the input: whatever reads the file when the error
