@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "cli/format_scan.h"
 #include "cli/messages.h"
@@ -251,9 +252,8 @@ std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
     return inputs;
 }
 
-bool readsStandardInput(const CommandLine& line) {
-    // A request's inputs are passed on as they are.
-    return line.mode != Mode::Call && namesFile(line.inputs, standardInputName());
+bool namesStandardInput(const std::vector<Input>& inputs) {
+    return namesFile(inputs, standardInputName());
 }
 
 namespace {
@@ -330,6 +330,7 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
     bool help = false;
     bool version = false;
     bool call = false;
+    bool each = false;
     std::optional<Mode> outputMode;
     std::vector<Input> flagPairs;
     std::vector<std::string_view> operands;
@@ -427,6 +428,8 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             setRows(line.tail, arg.substr(7));
         } else if (arg == "--strict") {
             line.strict = true;
+        } else if (arg == "--each") {
+            each = true;
         } else if (arg == "--request") {
             setOutputMode(Mode::Request);
         } else if (arg == "--call") {
@@ -453,7 +456,7 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         if (!operands.empty()) {
             usage(CallTakesNoInputs);
         }
-        if (outputMode || nargout || rowsLimited || !flagPairs.empty()) {
+        if (outputMode || nargout || rowsLimited || !flagPairs.empty() || each) {
             usage(CallTakesNoMode);
         }
         line.mode = Mode::Call;
@@ -465,9 +468,26 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
     if (operands.empty()) {
         usage(MissingSource);
     }
-    line.inputs = callInputs(operands, flagPairs);
-    if (line.head && !line.tail) {
-        limitRecordsTo(line.inputs, *line.head, line.headLimitsRead);
+    if (each) {
+        // FORMAT, then the files: one call per file with the format and the flags' pairs.
+        if (operands.size() < 2) {
+            usage(EachNeedsFiles);
+        }
+        for (std::size_t k = 1; k < operands.size(); ++k) {
+            line.each.push_back(callInputs({"file", operands[k], operands[0]}, flagPairs));
+        }
+    } else {
+        line.each.clear();
+        line.inputs = callInputs(operands, flagPairs);
+    }
+    for (std::vector<Input>& inputs :
+         line.each.empty() ? std::span(&line.inputs, 1) : std::span(line.each)) {
+        if (line.head && !line.tail) {
+            limitRecordsTo(inputs, *line.head, line.headLimitsRead);
+        }
+    }
+    if (each) {
+        line.inputs = line.each.front();
     }
     line.mode = outputMode.value_or(rowsLimited ? Mode::Table : Mode::Display);
     line.nargout = nargout.value_or(defaultNargout(line.inputs));

@@ -70,6 +70,8 @@ struct CommandLine {
     bool headLimitsRead = false;
     // --strict: the first warning of the call is its error.
     bool strict = false;
+    // --each: the inputs of one call per file, in order (inputs is the first of them).
+    std::vector<std::vector<Input>> each;
 };
 
 // The short forms, rewritten to the call they stand for: a first operand that is no source word
@@ -79,8 +81,8 @@ struct CommandLine {
 std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
                               const std::vector<Input>& flagPairs);
 
-// True when the command line's call reads standard input: its file is standardInputName().
-bool readsStandardInput(const CommandLine& line);
+// True when the call's file is standardInputName().
+bool namesStandardInput(const std::vector<Input>& inputs);
 
 // Flags stand anywhere before "--". An argument that begins with '-' is an operand where a flag
 // cannot be meant: a number, the file name or text after a source word, the value of a parameter

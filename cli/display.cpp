@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "cli/escape.h"
 #include "cli/messages.h"
@@ -362,10 +363,20 @@ void writeSummary(OutputBuffer& out, const veskar::CallResult& result) {
     });
 }
 
-void writeCsv(OutputBuffer& out, const veskar::CallResult& result) {
+void writeCsv(OutputBuffer& out, const veskar::CallResult& result, const std::string* fileName) {
+    std::vector<kvChar> name;
+    if (fileName != nullptr) {
+        for (char c : *fileName) {
+            name.push_back(static_cast<unsigned char>(c));
+        }
+    }
     std::size_t rows = mostRows(result);
     for (std::size_t r = 0; r < rows; ++r) {
         bool first = true;
+        if (fileName != nullptr) {
+            writeCsvText(out, name.data(), name.size(), 1);
+            first = false;
+        }
         for (const veskar::Array& output : result.outputs) {
             if (output != nullptr) {
                 writeCsvRow(out, output.get(), r, first);

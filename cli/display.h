@@ -29,7 +29,9 @@ bool isText(const kvArray* element);
 
 void writeDisplay(OutputBuffer& out, const veskar::CallResult& result);
 void writeSummary(OutputBuffer& out, const veskar::CallResult& result);
-void writeCsv(OutputBuffer& out, const veskar::CallResult& result);
+// With a file name, each row starts with a field that names the file.
+void writeCsv(OutputBuffer& out, const veskar::CallResult& result,
+              const std::string* fileName = nullptr);
 
 // Warnings, then the error if the call ended with one.
 void writeDiagnostics(std::FILE* stream, const veskar::CallResult& result);

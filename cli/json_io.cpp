@@ -156,13 +156,19 @@ void writeRequest(OutputBuffer& out, int nargout, const std::vector<Input>& inpu
     out.write("]}\n");
 }
 
-void writeJsonResult(OutputBuffer& out, const veskar::CallResult& result,
-                     const ResultNotes& notes) {
+void writeJsonResult(OutputBuffer& out, const veskar::CallResult& result, const ResultNotes& notes,
+                     const std::string* fileName) {
+    out.put('{');
+    if (fileName != nullptr) {
+        out.write("\"file\":");
+        out.writeJsonText(*fileName);
+        out.put(',');
+    }
     if (result.error) {
-        out.write("{\"error\":");
+        out.write("\"error\":");
         writeMessage(out, *result.error, notes.error);
     } else {
-        out.write("{\"outputs\":[");
+        out.write("\"outputs\":[");
         for (std::size_t slot = 0; slot < result.outputs.size(); ++slot) {
             if (slot > 0) {
                 out.put(',');

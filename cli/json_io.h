@@ -26,10 +26,11 @@ struct ResultNotes {
     std::vector<MessageNotes> warnings;  // one per warning, in order, or none
 };
 
-// {"outputs": [...], "warnings": [...]} or {"error": {...}, "warnings": [...]}, each message
-// with its "note" and "hints" where it has them. The outputs must have passed
+// {"outputs": [...], "warnings": [...]} or {"error": {...}, "warnings": [...]} on a line, each
+// message with its "note" and "hints" where it has them. The outputs must have passed
 // unsupportedOutput.
+// With a file name (--each), the object begins with "file", the name.
 void writeJsonResult(OutputBuffer& out, const veskar::CallResult& result,
-                     const ResultNotes& notes = {});
+                     const ResultNotes& notes = {}, const std::string* fileName = nullptr);
 
 }  // namespace cli

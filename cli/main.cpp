@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -201,25 +202,47 @@ void makeWarningsErrors(veskar::CallResult& result) {
     result.outputs.clear();
 }
 
+// The heading of one file's part of an --each run.
+void writeFileHeading(std::FILE* stream, const std::string& name) {
+    std::string heading = escapedMessage(composed(EachFileHeading, name));
+    std::fprintf(stream, "%s\n", heading.c_str());
+}
+
+// Where a call's result goes: the output, and with --each the file it was read from.
+struct Showing {
+    OutputBuffer& out;
+    const std::string* fileName = nullptr;  // --each: the file of this call
+    bool* shownBefore = nullptr;            // --each: a file's result was shown already
+};
+
 // Shows a finished call in the chosen form; returns the exit status.
-int showResult(const CommandLine& line, const veskar::CallResult& result,
-               const ResultNotes& notes) {
+int showResult(const CommandLine& line, const veskar::CallResult& result, const ResultNotes& notes,
+               Showing showing) {
+    OutputBuffer& out = showing.out;
     Mode mode = line.mode;
     bool json = mode == Mode::Json || mode == Mode::Call;
+    auto diagnostics = [&] {
+        bool any = !result.warnings.empty() || result.error || notes.error.note;
+        if (showing.fileName != nullptr && any) {
+            // What the files before it showed goes first, then whose messages these are.
+            out.flush();
+            writeFileHeading(stderr, *showing.fileName);
+        }
+        writeDiagnostics(stderr, result);
+        printNotes(notes);
+    };
     if (!result.error) {
         // Checked before anything is printed, so that nothing is shown half.
         if (std::optional<std::string> problem = unsupportedOutput(result)) {
             if (!json) {
-                writeDiagnostics(stderr, result);
-                printNotes(notes);
+                diagnostics();
             }
             printFailure(*problem);
             return ExitFailure;
         }
     }
     if (!json) {
-        writeDiagnostics(stderr, result);
-        printNotes(notes);
+        diagnostics();
         if (result.error) {
             return ExitCallError;
         }
@@ -229,17 +252,26 @@ int showResult(const CommandLine& line, const veskar::CallResult& result,
             }
         }
     }
-    OutputBuffer out(stdout);
+    if (showing.fileName != nullptr && !json && mode != Mode::Csv) {
+        if (*showing.shownBefore) {
+            out.put('\n');
+        }
+        out.write(escapedMessage(composed(EachFileHeading, *showing.fileName)));
+        out.put('\n');
+    }
+    if (showing.shownBefore != nullptr) {
+        *showing.shownBefore = true;
+    }
     switch (mode) {
         case Mode::Json:
         case Mode::Call:
-            writeJsonResult(out, result, notes);
+            writeJsonResult(out, result, notes, showing.fileName);
             break;
         case Mode::Summary:
             writeSummary(out, result);
             break;
         case Mode::Csv:
-            writeCsv(out, result);
+            writeCsv(out, result, showing.fileName);
             break;
         case Mode::Table:
             writeTable(out, result,
@@ -251,7 +283,47 @@ int showResult(const CommandLine& line, const veskar::CallResult& result,
             writeDisplay(out, result);
             break;
     }
-    return finish(out, result.error ? ExitCallError : ExitSuccess);
+    return result.error ? ExitCallError : ExitSuccess;
+}
+
+// One call of the extension with these inputs.
+veskar::CallResult callWith(const veskar::Module& module, int nargout,
+                            const std::vector<Input>& inputs) {
+    std::vector<veskar::Array> arrays = makeArrays(inputs);
+    std::vector<const kvArray*> pointers;
+    pointers.reserve(arrays.size());
+    for (const veskar::Array& array : arrays) {
+        pointers.push_back(array.get());
+    }
+    return veskar::callExtension(module.entry(), nargout, pointers);
+}
+
+// Makes the call of the inputs and shows what it gives; returns the exit status.
+int callAndShow(const CommandLine& line, std::vector<Input> inputs, const veskar::Module& module,
+                Showing showing) {
+    // Made when the call is made, so that a module that cannot be found reads nothing.
+    std::optional<StandardInputFile> standardInput;
+    if (line.mode != Mode::Call && namesStandardInput(inputs)) {
+        try {
+            standardInput.emplace();
+        } catch (const std::runtime_error& error) {
+            printFailure(error.what());
+            return ExitFailure;
+        }
+        inputs[1].bytes = standardInput->name();
+    }
+    veskar::CallResult result = callWith(module, line.nargout, inputs);
+    if (standardInput && !standardInput->finish()) {
+        printFailure(StandardInputUnreadable);
+        return ExitFailure;
+    }
+    if (line.strict) {
+        makeWarningsErrors(result);
+    }
+    ExtensionCall call = [&module](int nargout, const std::vector<Input>& callInputs) {
+        return callWith(module, nargout, callInputs);
+    };
+    return showResult(line, result, notesOf(inputs, result, call), showing);
 }
 
 int run(int argc, char** argv) {
@@ -289,7 +361,11 @@ int run(int argc, char** argv) {
     }
     if (line.mode == Mode::Request) {
         OutputBuffer out(stdout);
-        writeRequest(out, line.nargout, line.inputs);
+        using Calls = std::span<const std::vector<Input>>;
+        for (const std::vector<Input>& inputs :
+             line.each.empty() ? Calls(&line.inputs, 1) : Calls(line.each)) {
+            writeRequest(out, line.nargout, inputs);
+        }
         return finish(out, ExitSuccess);
     }
 
@@ -300,40 +376,19 @@ int run(int argc, char** argv) {
         printFailure(error.what());
         return ExitFailure;
     }
-    // Made after the module is loaded, so that a module that cannot be found reads nothing.
-    std::optional<StandardInputFile> standardInput;
-    if (readsStandardInput(line)) {
-        try {
-            standardInput.emplace();
-        } catch (const std::runtime_error& error) {
-            printFailure(error.what());
-            return ExitFailure;
-        }
-        line.inputs[1].bytes = standardInput->name();
+    OutputBuffer out(stdout);
+    if (line.each.empty()) {
+        return finish(out, callAndShow(line, line.inputs, *module, {out}));
     }
-    std::vector<veskar::Array> arrays = makeArrays(line.inputs);
-    std::vector<const kvArray*> inputs;
-    inputs.reserve(arrays.size());
-    for (const veskar::Array& array : arrays) {
-        inputs.push_back(array.get());
+    // Each file in turn, whatever the ones before it gave; the status is the worst of them.
+    int status = ExitSuccess;
+    bool shownBefore = false;
+    for (std::vector<Input>& inputs : line.each) {
+        const std::string name = inputs[1].bytes;
+        status = std::max(
+            status, callAndShow(line, std::move(inputs), *module, {out, &name, &shownBefore}));
     }
-    veskar::CallResult result = veskar::callExtension(module->entry(), line.nargout, inputs);
-    if (standardInput && !standardInput->finish()) {
-        printFailure(StandardInputUnreadable);
-        return ExitFailure;
-    }
-    if (line.strict) {
-        makeWarningsErrors(result);
-    }
-    ExtensionCall call = [&module](int nargout, const std::vector<Input>& callInputs) {
-        std::vector<veskar::Array> callArrays = makeArrays(callInputs);
-        std::vector<const kvArray*> pointers;
-        for (const veskar::Array& array : callArrays) {
-            pointers.push_back(array.get());
-        }
-        return veskar::callExtension(module->entry(), nargout, pointers);
-    };
-    return showResult(line, result, notesOf(line.inputs, result, call));
+    return finish(out, status);
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ inline constexpr const char* CallTakesNoInputs =
     "--call reads its inputs from stdin and takes none on the command line";
 inline constexpr const char* CallTakesNoMode =
     "--call takes the number of outputs from the request and always prints JSON; -n, the "
-    "option flags, --json, --summary, --csv, --table, --head, --tail and --request do not "
-    "apply";
+    "option flags, --each, --json, --summary, --csv, --table, --head, --tail and --request do "
+    "not apply";
+inline constexpr const char* EachNeedsFiles = "--each takes FORMAT and then the files to read";
 inline constexpr const char* MissingSource = "missing SOURCE and TEXT (see --help)";
 
 // Usage errors of a --call request.
@@ -126,6 +127,7 @@ inline constexpr const char* HintCompressed =
     "the file is %s-compressed, which this build does not read: decompress it first";
 
 // Display.
+inline constexpr const char* EachFileHeading = "==> %s <==";
 inline constexpr const char* UnsetOutput = "Output %d: unset";
 inline constexpr const char* RowsLeftOut = "(%zu rows not shown)";
 inline constexpr const char* RowsNotRead = "(only the first %zu rows were read)";

@@ -201,6 +201,11 @@ void describeFlags(Writer& w) {
     w.entry("--summary",
             "per output its class and size; per double column the rows, NaN count, min, max, "
             "mean and a compensated sum; for texts the longest length");
+    w.entry("--each FORMAT FILE...",
+            "one call per file, each with FORMAT and the option flags' pairs, each result under "
+            "a line '==> FILE <=='; --csv gives one table whose first column names the file, "
+            "--json one object a line with its \"file\". A file that fails is reported by "
+            "name and the others are read still (exit status 1)");
     w.entry("--json", "the result as the JSON object of --call");
     w.entry("--strict",
             "any warning of the call is an error: the first one ends it, exit status 1");

@@ -298,16 +298,24 @@ TEST(CommandLine, BadUsageExitsWithStatusTwo) {
          2,
          "",
          usageError("--call takes the number of outputs from the request and always prints "
-                    "JSON; -n, the option flags, --json, --summary, --csv, --table, --head, "
-                    "--tail and --request do not apply")},
+                    "JSON; -n, the option flags, --each, --json, --summary, --csv, --table, "
+                    "--head, --tail and --request do not apply")},
+        {"call with --each",
+         {"--call", "--each"},
+         "",
+         2,
+         "",
+         usageError("--call takes the number of outputs from the request and always prints "
+                    "JSON; -n, the option flags, --each, --json, --summary, --csv, --table, "
+                    "--head, --tail and --request do not apply")},
         {"call with an option flag",
          {"--call", "-d", ","},
          "",
          2,
          "",
          usageError("--call takes the number of outputs from the request and always prints "
-                    "JSON; -n, the option flags, --json, --summary, --csv, --table, --head, "
-                    "--tail and --request do not apply")},
+                    "JSON; -n, the option flags, --each, --json, --summary, --csv, --table, "
+                    "--head, --tail and --request do not apply")},
     });
 }
 
@@ -1751,6 +1759,79 @@ TEST(HumanForm, TableShowsOutputsSideBySide) {
     });
 }
 
+// --each reads every file with the one format and the flags' options, each result under its
+// file's name (in CSV a first column that names it); a file that fails is reported by name and
+// the files after it are read still, the status that of the worst.
+// A path as it stands in a JSON string (a Windows path holds backslashes).
+std::string jsonPath(const std::string& path) {
+    std::string text;
+    for (char c : path) {
+        text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    }
+    return text;
+}
+
+TEST(HumanForm, EachReadsEveryFileWithTheSameCall) {
+    const std::string first = support::tempFile("1,2\n3,4\n");
+    const std::string failing = support::tempFile("5,6\n7,x\n");
+    const std::string last = support::tempFile("9,10\n");
+    const std::string failure =
+        "==> " + failing + " <==\n" +
+        callError(pelmora::TroubleReading,
+                  "Trouble reading floating point number from file (row 2, field 2) ==> x\\n");
+    expectRuns({
+        {"under each file's name",
+         {"--each", "-d,", "%f%f", first, failing, last},
+         "",
+         1,
+         "==> " + first + " <==\nOutput 1: double 2x1\n1\n3\nOutput 2: double 2x1\n2\n4\n\n" +
+             "==> " + last + " <==\nOutput 1: double 1x1\n9\nOutput 2: double 1x1\n10\n",
+         failure},
+        {"one CSV table whose first column names the file",
+         {"--csv", "--each", "-d,", "%f%f", first, failing, last},
+         "",
+         1,
+         first + ",1,2\n" + first + ",3,4\n" + last + ",9,10\n",
+         failure},
+        {"a JSON object per file, the failing one with its error",
+         {"--json", "--each", "-d,", "", first, "/nonexistent-pelmora-dir/f"},
+         "",
+         1,
+         R"({"file":")" + jsonPath(first) +
+             R"(","outputs":[{"class":"double","size":[2,2],"data":[1,3,2,4]}],)"
+             R"("warnings":[]})"
+             "\n"
+             R"({"file":"/nonexistent-pelmora-dir/f","error":{"id":")" +
+             std::string(pelmora::NoSuchFile.id) + R"(","message":")" + pelmora::NoSuchFile.text +
+             R"(","note":"cannot open '/nonexistent-pelmora-dir/f': No such file or )"
+             R"(directory"},"warnings":[]})"
+             "\n",
+         ""},
+        {"all files read: success",
+         {"--summary", "--each", "-d,", "%f%f", first, last},
+         "",
+         0,
+         "==> " + first + " <==\nOutput 1: double 2x1, NaN 0, min 1, max 3, mean 2, sum 4\n" +
+             "Output 2: double 2x1, NaN 0, min 2, max 4, mean 3, sum 6\n\n==> " + last +
+             " <==\nOutput 1: double 1x1, NaN 0, min 9, max 9, mean 9, sum 9\n" +
+             "Output 2: double 1x1, NaN 0, min 10, max 10, mean 10, sum 10\n",
+         ""},
+        {"the call of each file",
+         {"--request", "--each", "--head", "1", "-H1", "%d", "a.txt", "b.txt"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","a.txt","%d",1,"headerlines",1]})") +
+             request(R"({"nargout":1,"args":["file","b.txt","%d",1,"headerlines",1]})"),
+         ""},
+        {"a format but no file",
+         {"--each", "%d"},
+         "",
+         2,
+         "",
+         usageError("--each takes FORMAT and then the files to read")},
+    });
+}
+
 // The table fits the width that COLUMNS gives (else the terminal's, where stdout is one): the
 // columns that do not fit are left out and counted, and no line is longer than the width.
 TEST(HumanForm, TableFitsTheWidth) {
@@ -2008,8 +2089,8 @@ TEST(Messages, EveryMessageOfTheCommand) {
          "",
          2,
          "pelmora: --call takes the number of outputs from the request and always prints JSON; "
-         "-n, the option flags, --json, --summary, --csv, --table, --head, --tail and --request "
-         "do not apply" +
+         "-n, the option flags, --each, --json, --summary, --csv, --table, --head, --tail and "
+         "--request do not apply" +
              hint},
         {"no operands", {"-n", "1"}, "", 2, "pelmora: missing SOURCE and TEXT (see --help)" + hint},
         {"malformed request",
