@@ -252,6 +252,20 @@ std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
     return inputs;
 }
 
+std::optional<std::size_t> optionPair(const std::vector<Input>& inputs, std::string_view option) {
+    // The pairs follow the format and a recycle count, a real double scalar.
+    bool recycleCount =
+        inputs.size() > 3 && inputs[3].kind == Input::Kind::Double && inputs[3].values.size() == 1;
+    for (std::size_t i = recycleCount ? 4 : 3; i + 1 < inputs.size(); i += 2) {
+        const Option* named =
+            inputs[i].kind == Input::Kind::Char ? optionNamed(inputs[i].bytes) : nullptr;
+        if (named != nullptr && named->name == option) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 bool namesStandardInput(const std::vector<Input>& inputs) {
     return namesFile(inputs, standardInputName());
 }
@@ -430,6 +444,8 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             line.strict = true;
         } else if (arg == "--each") {
             each = true;
+        } else if (arg == "--header") {
+            line.header = true;
         } else if (arg == "--request") {
             setOutputMode(Mode::Request);
         } else if (arg == "--call") {
@@ -456,7 +472,7 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
         if (!operands.empty()) {
             usage(CallTakesNoInputs);
         }
-        if (outputMode || nargout || rowsLimited || !flagPairs.empty() || each) {
+        if (outputMode || nargout || rowsLimited || !flagPairs.empty() || each || line.header) {
             usage(CallTakesNoMode);
         }
         line.mode = Mode::Call;
@@ -486,10 +502,23 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             limitRecordsTo(inputs, *line.head, line.headLimitsRead);
         }
     }
+    line.mode = outputMode.value_or(rowsLimited ? Mode::Table : Mode::Display);
+    if (line.header) {
+        if (line.mode != Mode::Table && line.mode != Mode::Csv && line.mode != Mode::Request) {
+            usage(HeaderNeedsTable);
+        }
+        // The names are on the first header line: one is skipped when the call skips none.
+        for (std::vector<Input>& inputs :
+             line.each.empty() ? std::span(&line.inputs, 1) : std::span(line.each)) {
+            if (!optionPair(inputs, "headerlines")) {
+                inputs.push_back(textInput("headerlines"));
+                inputs.push_back(doubleInput({1}));
+            }
+        }
+    }
     if (each) {
         line.inputs = line.each.front();
     }
-    line.mode = outputMode.value_or(rowsLimited ? Mode::Table : Mode::Display);
     line.nargout = nargout.value_or(defaultNargout(line.inputs));
     return line;
 }

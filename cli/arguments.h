@@ -70,6 +70,8 @@ struct CommandLine {
     bool headLimitsRead = false;
     // --strict: the first warning of the call is its error.
     bool strict = false;
+    // --header: the column titles of --table and --csv from the first header line.
+    bool header = false;
     // --each: the inputs of one call per file, in order (inputs is the first of them).
     std::vector<std::vector<Input>> each;
 };
@@ -80,6 +82,10 @@ struct CommandLine {
 // automatic format.
 std::vector<Input> callInputs(const std::vector<std::string_view>& operands,
                               const std::vector<Input>& flagPairs);
+
+// Where the parameter pair that names the option stands among the call's inputs (the index of
+// its name; its value follows), as the extension matches names; nothing without one.
+std::optional<std::size_t> optionPair(const std::vector<Input>& inputs, std::string_view option);
 
 // True when the call's file is standardInputName().
 bool namesStandardInput(const std::vector<Input>& inputs);

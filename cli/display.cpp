@@ -363,12 +363,41 @@ void writeSummary(OutputBuffer& out, const veskar::CallResult& result) {
     });
 }
 
+namespace {
+
+std::vector<kvChar> unitsOfBytes(const std::string& bytes) {
+    std::vector<kvChar> units;
+    for (char c : bytes) {
+        units.push_back(static_cast<unsigned char>(c));
+    }
+    return units;
+}
+
+}  // namespace
+
+void writeCsvTitles(OutputBuffer& out, const std::vector<std::string>& titles, bool fileColumn) {
+    bool first = true;
+    auto field = [&](const std::string& text) {
+        if (!first) {
+            out.put(',');
+        }
+        first = false;
+        std::vector<kvChar> units = unitsOfBytes(text);
+        writeCsvText(out, units.data(), units.size(), 1);
+    };
+    if (fileColumn) {
+        field(EachFileTitle);
+    }
+    for (const std::string& title : titles) {
+        field(title);
+    }
+    out.put('\n');
+}
+
 void writeCsv(OutputBuffer& out, const veskar::CallResult& result, const std::string* fileName) {
     std::vector<kvChar> name;
     if (fileName != nullptr) {
-        for (char c : *fileName) {
-            name.push_back(static_cast<unsigned char>(c));
-        }
+        name = unitsOfBytes(*fileName);
     }
     std::size_t rows = mostRows(result);
     for (std::size_t r = 0; r < rows; ++r) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/output_buffer.h"
 #include "host/host.h"
@@ -29,6 +30,9 @@ bool isText(const kvArray* element);
 
 void writeDisplay(OutputBuffer& out, const veskar::CallResult& result);
 void writeSummary(OutputBuffer& out, const veskar::CallResult& result);
+// The first row of --header: the titles, after the title of the file's column when there is
+// one.
+void writeCsvTitles(OutputBuffer& out, const std::vector<std::string>& titles, bool fileColumn);
 // With a file name, each row starts with a field that names the file.
 void writeCsv(OutputBuffer& out, const veskar::CallResult& result,
               const std::string* fileName = nullptr);

@@ -52,6 +52,7 @@ FormatScan scanFormat(std::string_view format) {
         } else if (!pelmora::isConversionLetter(letter)) {
             return fault(i);
         }
+        scan.skipped.push_back(skip);
         if (!skip) {
             ++scan.unskipped;
         }

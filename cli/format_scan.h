@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace cli {
 
 struct FormatScan {
-    int unskipped = 0;  // the conversions without '*', up to the first fault
+    int unskipped = 0;          // the conversions without '*', up to the first fault
+    std::vector<bool> skipped;  // each conversion up to the first fault, in order: has a '*'?
     // The first conversion the extension rejects: where its '%' stands and how long it is, up
     // to and with the letter that ends it (or to the end of the format).
     struct Fault {

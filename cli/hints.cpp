@@ -90,14 +90,8 @@ bool isScalar(const Input& input) {
 
 // The value of the parameter pair that names the option, or null.
 const Input* optionValue(const std::vector<Input>& inputs, std::string_view option) {
-    std::size_t first = inputs.size() > 3 && isScalar(inputs[3]) ? 4 : 3;
-    for (std::size_t i = first; i + 1 < inputs.size(); i += 2) {
-        const Option* named = isText(inputs[i]) ? optionNamed(inputs[i].bytes) : nullptr;
-        if (named != nullptr && named->name == option) {
-            return &inputs[i + 1];
-        }
-    }
-    return nullptr;
+    std::optional<std::size_t> at = optionPair(inputs, option);
+    return at ? &inputs[*at + 1] : nullptr;
 }
 
 // The header lines the call skips: none without the option, nothing when its value is not a

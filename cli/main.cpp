@@ -17,6 +17,7 @@
 #include "cli/arguments.h"
 #include "cli/display.h"
 #include "cli/escape.h"
+#include "cli/header_names.h"
 #include "cli/help.h"
 #include "cli/hints.h"
 #include "cli/json_io.h"
@@ -213,6 +214,7 @@ struct Showing {
     OutputBuffer& out;
     const std::string* fileName = nullptr;  // --each: the file of this call
     bool* shownBefore = nullptr;            // --each: a file's result was shown already
+    std::vector<std::string> names = {};    // --header: the column titles
 };
 
 // Shows a finished call in the chosen form; returns the exit status.
@@ -259,6 +261,7 @@ int showResult(const CommandLine& line, const veskar::CallResult& result, const 
         out.write(escapedMessage(composed(EachFileHeading, *showing.fileName)));
         out.put('\n');
     }
+    bool firstShown = showing.shownBefore == nullptr || !*showing.shownBefore;
     if (showing.shownBefore != nullptr) {
         *showing.shownBefore = true;
     }
@@ -271,13 +274,16 @@ int showResult(const CommandLine& line, const veskar::CallResult& result, const 
             writeSummary(out, result);
             break;
         case Mode::Csv:
+            if (line.header && firstShown) {
+                writeCsvTitles(out, showing.names, showing.fileName != nullptr);
+            }
             writeCsv(out, result, showing.fileName);
             break;
         case Mode::Table:
             writeTable(out, result,
                        {line.head, line.tail,
                         line.headLimitsRead ? line.head : std::optional<std::size_t>()},
-                       {outputWidth(), {}});
+                       {outputWidth(), showing.names});
             break;
         default:
             writeDisplay(out, result);
@@ -310,6 +316,10 @@ int callAndShow(const CommandLine& line, std::vector<Input> inputs, const veskar
             printFailure(error.what());
             return ExitFailure;
         }
+        if (line.header && !standardInput->rereadable()) {
+            printUsageError(HeaderNeedsSecondReading);
+            return ExitUsage;
+        }
         inputs[1].bytes = standardInput->name();
     }
     veskar::CallResult result = callWith(module, line.nargout, inputs);
@@ -323,6 +333,9 @@ int callAndShow(const CommandLine& line, std::vector<Input> inputs, const veskar
     ExtensionCall call = [&module](int nargout, const std::vector<Input>& callInputs) {
         return callWith(module, nargout, callInputs);
     };
+    if (line.header && !result.error) {
+        showing.names = headerNames(inputs, call);
+    }
     return showResult(line, result, notesOf(inputs, result, call), showing);
 }
 

@@ -46,8 +46,12 @@ inline constexpr const char* CallTakesNoInputs =
     "--call reads its inputs from stdin and takes none on the command line";
 inline constexpr const char* CallTakesNoMode =
     "--call takes the number of outputs from the request and always prints JSON; -n, the "
-    "option flags, --each, --json, --summary, --csv, --table, --head, --tail and --request do "
-    "not apply";
+    "option flags, --each, --header, --json, --summary, --csv, --table, --head, --tail and "
+    "--request do not apply";
+inline constexpr const char* HeaderNeedsTable = "--header goes with --table and --csv";
+inline constexpr const char* HeaderNeedsSecondReading =
+    "--header reads the first line a second time, which standard input that is not a file at "
+    "its start cannot give: name the file instead";
 inline constexpr const char* EachNeedsFiles = "--each takes FORMAT and then the files to read";
 inline constexpr const char* MissingSource = "missing SOURCE and TEXT (see --help)";
 
@@ -128,6 +132,7 @@ inline constexpr const char* HintCompressed =
 
 // Display.
 inline constexpr const char* EachFileHeading = "==> %s <==";
+inline constexpr const char* EachFileTitle = "file";  // --each --csv --header: the first title
 inline constexpr const char* UnsetOutput = "Output %d: unset";
 inline constexpr const char* RowsLeftOut = "(%zu rows not shown)";
 inline constexpr const char* RowsNotRead = "(only the first %zu rows were read)";

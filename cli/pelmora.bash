@@ -5,7 +5,7 @@ _pelmora() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     local flags="-n --nargout -d --delimiter -H --headerlines -c --commentstyle -e --emptyvalue
-        -w --whitespace --table --head --tail --csv --summary --json --strict --each --request --call
+        -w --whitespace --table --head --tail --csv --summary --json --strict --each --header --request --call
         --module
         -h --help -V --version --"
     local options="endofline delimiter expchars whitespace commentstyle returnonerror bufsize

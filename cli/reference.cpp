@@ -195,6 +195,10 @@ void describeFlags(Writer& w) {
             "line saying how many were left out. --head alone reads only the rows it shows (it "
             "adds the recycle count N when the call has none); --tail reads the whole input, "
             "in the time and memory of showing all of it");
+    w.entry("--header",
+            "with --table or --csv, the column titles (the first CSV row) from the first header "
+            "line, split as a record is, without the names of skipped fields; adds headerlines "
+            "1 when the call has none");
     w.entry("--csv",
             "the outputs side by side as CSV: a column per double or cell column, one per char "
             "row; a shorter output leaves its cells empty, with a warning");

@@ -30,12 +30,15 @@ public:
     // After the call: stops what still carries standard input to it; false when standard input
     // could not be read to its end, so that the call saw less than there was.
     bool finish();
+    // Whether a second call can read it again from the same place.
+    bool rereadable() const { return rereadable_; }
 
 private:
     std::string name_;
     int reader_ = -1;  // the pipe's end the call reads, while it is open
     std::thread copier_;
     bool readFailed_ = false;
+    bool rereadable_ = false;
 };
 
 }  // namespace cli

@@ -41,8 +41,11 @@ const char* standardInputName() {
 
 StandardInputFile::StandardInputFile() : name_(standardInputName()) {
     struct stat status;
-    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::lseek(STDIN_FILENO, 0, SEEK_CUR) <= 0) {
+    if (::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    if (::lseek(STDIN_FILENO, 0, SEEK_CUR) <= 0) {
+        rereadable_ = true;  // the name opens it anew at its start each time
         return;
     }
     int ends[2];

@@ -52,7 +52,7 @@ const char* standardInputName() {
     return "-";
 }
 
-StandardInputFile::StandardInputFile() : name_(newTemporaryFile()) {
+StandardInputFile::StandardInputFile() : name_(newTemporaryFile()), rereadable_(true) {
     if (const char* failure = copyStandardInput(name_)) {
         DeleteFileA(name_.c_str());
         throw std::runtime_error(composed(failure, name_));

@@ -298,24 +298,24 @@ TEST(CommandLine, BadUsageExitsWithStatusTwo) {
          2,
          "",
          usageError("--call takes the number of outputs from the request and always prints "
-                    "JSON; -n, the option flags, --each, --json, --summary, --csv, --table, "
-                    "--head, --tail and --request do not apply")},
+                    "JSON; -n, the option flags, --each, --header, --json, --summary, --csv, "
+                    "--table, --head, --tail and --request do not apply")},
         {"call with --each",
          {"--call", "--each"},
          "",
          2,
          "",
          usageError("--call takes the number of outputs from the request and always prints "
-                    "JSON; -n, the option flags, --each, --json, --summary, --csv, --table, "
-                    "--head, --tail and --request do not apply")},
+                    "JSON; -n, the option flags, --each, --header, --json, --summary, --csv, "
+                    "--table, --head, --tail and --request do not apply")},
         {"call with an option flag",
          {"--call", "-d", ","},
          "",
          2,
          "",
          usageError("--call takes the number of outputs from the request and always prints "
-                    "JSON; -n, the option flags, --each, --json, --summary, --csv, --table, "
-                    "--head, --tail and --request do not apply")},
+                    "JSON; -n, the option flags, --each, --header, --json, --summary, --csv, "
+                    "--table, --head, --tail and --request do not apply")},
     });
 }
 
@@ -1832,6 +1832,74 @@ TEST(HumanForm, EachReadsEveryFileWithTheSameCall) {
     });
 }
 
+// --header takes the column titles of --table and the first CSV row from the first header line
+// (skipping one when the call skips none), split as a record is, without the names of skipped
+// fields.
+TEST(HumanForm, HeaderNamesTheColumns) {
+    const std::string csv = support::tempFile("name,x,y\nab,1,2\ncd,3,4\n");
+    const std::string spaced = support::tempFile("label \"x 1\" y\nab 1 2\n");
+    expectRuns({
+        {"the table's titles",
+         {"--header", "--table", "-d,", csv, "%s%f%f"},
+         "",
+         0,
+         "row  name  x  y\n  1  ab    1  2\n  2  cd    3  4\n",
+         ""},
+        {"the first CSV row, without the names of skipped fields",
+         {"--header", "--csv", "-d,", csv, "%*s%f%f"},
+         "",
+         0,
+         "x,y\n1,2\n3,4\n",
+         ""},
+        {"the automatic format's header columns, quoted names",
+         {"--header", "--table", spaced, "", "headercolumns", "1"},
+         "",
+         0,
+         "row  x 1  y\n  1    1  2\n",
+         ""},
+        {"with --each, one title row that names the file column",
+         {"--header", "--each", "--csv", "-d,", "%s%f%*f", csv, csv},
+         "",
+         0,
+         "file,name,x\n" + csv + ",ab,1\n" + csv + ",cd,3\n" + csv + ",ab,1\n" + csv + ",cd,3\n",
+         ""},
+        {"a header line the call skips already",
+         {"--request", "--header", "-H", "2", "f", "%d"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","%d","headerlines",2]})"),
+         ""},
+        {"one header line skipped when the call skips none",
+         {"--request", "--header", "f", "%d"},
+         "",
+         0,
+         request(R"({"nargout":1,"args":["file","f","%d","headerlines",1]})"),
+         ""},
+        {"only with --table and --csv",
+         {"--header", "f"},
+         "",
+         2,
+         "",
+         usageError("--header goes with --table and --csv")},
+    });
+    // Standard input from a pipe cannot give its first line twice (on Windows the command's
+    // copy of it can).
+    Outcome piped = runPiped({"--header", "--csv", "-d,", "-", "%s%f%f"}, "name,x,y\nab,1,2\n");
+#if defined(_WIN32)
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "name,x,y\nab,1,2\n");
+#else
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_EQ(piped.err,
+              usageError("--header reads the first line a second time, which standard input "
+                         "that is not a file at its start cannot give: name the file instead"));
+#endif
+    Outcome redirected =
+        runCommand({"--header", "--csv", "-d,", "-", "%s%f%f"}, "name,x,y\nab,1,2\n");
+    EXPECT_EQ(redirected.status, 0);
+    EXPECT_EQ(redirected.out, "name,x,y\nab,1,2\n");
+}
+
 // The table fits the width that COLUMNS gives (else the terminal's, where stdout is one): the
 // columns that do not fit are left out and counted, and no line is longer than the width.
 TEST(HumanForm, TableFitsTheWidth) {
@@ -2089,8 +2157,8 @@ TEST(Messages, EveryMessageOfTheCommand) {
          "",
          2,
          "pelmora: --call takes the number of outputs from the request and always prints JSON; "
-         "-n, the option flags, --each, --json, --summary, --csv, --table, --head, --tail and "
-         "--request do not apply" +
+         "-n, the option flags, --each, --header, --json, --summary, --csv, --table, --head, "
+         "--tail and --request do not apply" +
              hint},
         {"no operands", {"-n", "1"}, "", 2, "pelmora: missing SOURCE and TEXT (see --help)" + hint},
         {"malformed request",
@@ -2277,7 +2345,7 @@ TEST(Completion, OffersTheWordsThatFitWhereTheCursorIs) {
         std::string offered;
     };
     const std::vector<Row> rows = {
-        {"flags", {"pelmora", "--he"}, "--headerlines --head --help"},
+        {"flags", {"pelmora", "--he"}, "--headerlines --head --header --help"},
         {"comment styles after -c", {"pelmora", "-c", ""}, "none veskar c c++ shell"},
         {"comment styles after the option name", {"pelmora", "f", "commentstyle", "c"}, "c c++"},
         {"help topics", {"pelmora", "--help", ""}, "options formats all"},
