@@ -28,8 +28,6 @@ class CMakeBuild(build_ext):
     def build_extension(self, ext):
         build_dir = pathlib.Path(self.build_temp).resolve() / "cmake"
         package_root = pathlib.Path(self.build_lib).resolve()
-        if self.inplace:
-            package_root = SOURCE_DIR / "python"
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         configure = [
             "cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
@@ -46,6 +44,24 @@ class CMakeBuild(build_ext):
                         "--parallel", jobs], check=True)
         subprocess.run(["cmake", "--install", str(build_dir), "--component", "python",
                         "--prefix", str(package_root)], check=True)
+
+    def _beside_the_module(self):
+        """(built, in the sources) for the libraries the install placed beside the compiled
+        module, which an editable install needs in the sources as well."""
+        built = pathlib.Path(self.build_lib) / "pelmora"
+        for path in sorted(built.glob("*")):
+            if path.suffix not in (".py", ".pyi", ".typed") and path.name != "__pycache__":
+                yield str(path), str(SOURCE_DIR / "python" / "pelmora" / path.name)
+
+    def copy_extensions_to_source(self):
+        super().copy_extensions_to_source()
+        for built, source in self._beside_the_module():
+            self.copy_file(built, source, level=self.verbose)
+
+    def _get_output_mapping(self):
+        yield from super()._get_output_mapping()
+        if self.inplace:
+            yield from self._beside_the_module()
 
 
 setup(

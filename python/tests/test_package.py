@@ -34,23 +34,40 @@ def environment_without_the_build_tree():
 
 
 @pytest.fixture(scope="module")
-def wheel(tmp_path_factory):
-    """A wheel built offline from a source distribution of a copy of the clone."""
-    root = tmp_path_factory.mktemp("package")
-    source = root / "source"
+def clone(tmp_path_factory):
+    """A copy of what a clone holds for the package build."""
+    source = tmp_path_factory.mktemp("package") / "source"
     source.mkdir()
-    ignored = shutil.ignore_patterns("build*", "__pycache__", "*.egg-info")
+    ignored = shutil.ignore_patterns("build*", "__pycache__", "*.egg-info", "*.so", "*.qelx64")
     for name in PACKAGE_SOURCES:
         if (SOURCE_DIR / name).is_dir():
             shutil.copytree(SOURCE_DIR / name, source / name, ignore=ignored)
         else:
             shutil.copy(SOURCE_DIR / name, source / name)
-    subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--outdir", str(root / "dist"),
-                    str(source)], env=environment_without_the_build_tree(), check=True,
+    return source
+
+
+@pytest.fixture(scope="module")
+def wheel(clone):
+    """A wheel built offline from a source distribution of the clone."""
+    dist = clone.parent / "dist"
+    subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--outdir", str(dist),
+                    str(clone)], env=environment_without_the_build_tree(), check=True,
                    capture_output=True)
-    wheels = list((root / "dist").glob("pelmora-*.whl"))
+    wheels = list(dist.glob("pelmora-*.whl"))
     assert len(wheels) == 1
     return wheels[0]
+
+
+def virtual_environment(where, *install):
+    """The Python of a new virtual environment (with the system's packages) after a pip install
+    of install."""
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(where)],
+                   check=True, capture_output=True)
+    python = str(where / "bin" / "python")
+    subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-deps", *install],
+                   env=environment_without_the_build_tree(), check=True, capture_output=True)
+    return python
 
 
 def test_the_wheel_holds_the_module_the_extension_and_the_host_library(wheel):
@@ -62,12 +79,7 @@ def test_the_wheel_holds_the_module_the_extension_and_the_host_library(wheel):
 
 
 def test_the_wheel_installed_in_a_virtual_environment_reads_a_file(wheel, tmp_path):
-    environment = tmp_path / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(environment)],
-                   check=True, capture_output=True)
-    python = str(environment / "bin" / "python")
-    subprocess.run([python, "-m", "pip", "install", "--no-index", "--no-deps", str(wheel)],
-                   env=environment_without_the_build_tree(), check=True, capture_output=True)
+    python = virtual_environment(tmp_path / "venv", str(wheel))
     data = tmp_path / "data.csv"
     data.write_text("x,y\n1,2.5\n3,4.5\n")
     script = ("import importlib.metadata, sys, pelmora\n"
@@ -76,10 +88,18 @@ def test_the_wheel_installed_in_a_virtual_environment_reads_a_file(wheel, tmp_pa
               "print(pelmora.read(sys.argv[1], '%d%f', delimiter=',', headerlines=1))\n")
     shown = subprocess.run([python, "-c", script, str(data)], env=environment_without_the_build_tree(),
                            cwd=tmp_path, check=True, capture_output=True, text=True).stdout
-    site = next(environment.glob("lib/python3*/site-packages"))
+    site = next((tmp_path / "venv").glob("lib/python3*/site-packages"))
     assert shown == (f"{pelmora.__version__} {pelmora.__version__}\n"
                      f"{site}/pelmora/pelmora.qelx64\n"
                      "(array([1., 3.]), array([2.5, 4.5]))\n")
+
+
+def test_an_editable_install_runs_from_the_sources(clone, tmp_path):
+    python = virtual_environment(tmp_path / "venv", "--no-build-isolation", "-e", str(clone))
+    script = "import pelmora; print(pelmora.module_path); print(pelmora.reads('7', '%d'))"
+    shown = subprocess.run([python, "-c", script], env=environment_without_the_build_tree(),
+                           cwd=tmp_path, check=True, capture_output=True, text=True).stdout
+    assert shown == f"{clone}/python/pelmora/pelmora.qelx64\n[7.]\n"
 
 
 USER_CODE = '''
