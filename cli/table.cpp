@@ -17,7 +17,6 @@ namespace {
 // Longer texts are cut so that one long field does not push the other columns off the screen.
 constexpr std::size_t MaxTextWidth = 40;
 constexpr const char* CutMark = "...";
-constexpr const char* ColumnGap = "  ";
 constexpr std::size_t GapWidth = 2;
 
 // Characters on screen: UTF-8 continuation bytes take no place of their own.
