@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/hints.h"
+#include "cli/messages.h"
 #include "host/host.h"
 #include "pelmora/kinds.h"
 
@@ -231,10 +233,14 @@ struct Output {
     Texts texts;
 };
 
+using Hints = std::vector<std::string>;
+
 struct Outcome {
     std::vector<Output> outputs;
     std::vector<veskar::Message> warnings;
+    std::vector<Hints> warningHints;  // one list per warning
     std::optional<veskar::Message> error;
+    Hints errorHints;
     std::string unsupported;  // why an output could not be converted
 };
 
@@ -332,6 +338,16 @@ Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
                           describe(result.outputs[i].get()).c_str());
             outcome.unsupported = text;
         }
+    }
+    // The hints try what the module reads with calls of their own, under the same lock.
+    cli::ExtensionCall again = [](int count, const std::vector<cli::Input>& with) {
+        return callModule(with, count);
+    };
+    for (const veskar::Message& warning : outcome.warnings) {
+        outcome.warningHints.push_back(cli::hintsFor(inputs, warning, again));
+    }
+    if (outcome.error) {
+        outcome.errorHints = cli::hintsFor(inputs, *outcome.error, again);
     }
     return outcome;
 }
@@ -431,16 +447,13 @@ py::object pythonOf(Output& output, bool asMatrix, const TextMaker& make, std::s
     }
 }
 
-py::list messagesOf(const std::vector<veskar::Message>& messages) {
-    py::list list;
-    for (const veskar::Message& message : messages) {
-        list.append(py::make_tuple(message.id, message.text));
-    }
-    return list;
+py::tuple messageOf(const veskar::Message& message, const Hints& hints) {
+    return py::make_tuple(message.id, message.text, py::cast(hints));
 }
 
 // (outputs, warnings, error): outputs a list with one entry per slot, warnings a list of
-// (identifier, message), error an (identifier, message) or None. Without nargout, one output
+// (identifier, message, hints), error an (identifier, message, hints) or None; hints are the
+// texts that name the fix, where one is certainly known. Without nargout, one output
 // per unskipped field of the format. With automaticFormat, a single output (the automatic
 // format's matrix) is a 2-D array.
 py::tuple call(const py::sequence& args, std::optional<int> nargout,
@@ -466,9 +479,13 @@ py::tuple call(const py::sequence& args, std::optional<int> nargout,
     }
     py::object error = py::none();
     if (outcome.error) {
-        error = py::make_tuple(outcome.error->id, outcome.error->text);
+        error = messageOf(*outcome.error, outcome.errorHints);
     }
-    return py::make_tuple(converted, messagesOf(outcome.warnings), error);
+    py::list warnings;
+    for (std::size_t i = 0; i < outcome.warnings.size(); ++i) {
+        warnings.append(messageOf(outcome.warnings[i], outcome.warningHints[i]));
+    }
+    return py::make_tuple(converted, warnings, error);
 }
 
 // The conversions of a format text in order, skipped ones too: (start, end, letter, skipped)
@@ -557,6 +574,7 @@ PYBIND11_MODULE(_core, module) {
     module.def("time_call", &timeCall, py::arg("args"), py::arg("nargout"), py::arg("repeat"),
                "The best time in seconds of repeat calls made in C++ alone (for the benchmark).");
     module.attr("VERSION") = PELMORA_VERSION;
+    module.attr("HINT_PREFIX") = cli::HintPrefix;
 #ifdef PELMORA_BUILT_MODULE
     module.attr("BUILT_MODULE") = PELMORA_BUILT_MODULE;
 #else

@@ -20,6 +20,7 @@ message; a file that cannot be opened raises ``pelmora.NoSuchFileError`` (also a
 ``FileNotFoundError``), ``pelmora.DirectoryError`` (also an ``IsADirectoryError``) or
 ``pelmora.PermissionDeniedError`` (also a ``PermissionError``). Warnings of the reader are
 issued as ``pelmora.Warning``; with ``strict=True`` the first one raises ``pelmora.Error``.
+Errors and warnings carry a ``hint`` that names the fix where one is certainly known.
 
 Calls run one at a time (the reader has one state); the GIL is released while one runs.
 """
@@ -33,7 +34,7 @@ import io as _io
 import os as _os
 import stat as _stat
 import warnings as _warnings
-from typing import IO, Any, Dict, List, Optional, Sequence, Tuple, Union
+from typing import IO, Any, Dict, List, Optional, Sequence, Tuple, TypeVar, Union
 
 import numpy as _np
 
@@ -73,7 +74,10 @@ _INT64_END = 2.0 ** 63
 
 
 class _Report(Exception):
-    """What the reader reports: its ``identifier`` and exact ``message``, which is also str()."""
+    """What the reader reports: its ``identifier`` and exact ``message``, which is also str(),
+    and a ``hint`` that names the fix where one is certainly known (else None)."""
+
+    hint: Optional[str] = None
 
     def __init__(self, identifier: str, message: str) -> None:
         super().__init__(message)
@@ -83,22 +87,22 @@ class _Report(Exception):
     def __str__(self) -> str:
         return self.message
 
+    def _made_of(self) -> Tuple[Any, ...]:
+        return self.identifier, self.message
+
     def __reduce__(self) -> Tuple[Any, ...]:
-        # Made again from what it was made of (another process, such as a Dask worker's).
-        return type(self), (self.identifier, self.message)
+        # Made again from what it was made of, hint and notes too (in another process, such as
+        # a Dask worker's client).
+        return type(self), self._made_of(), dict(self.__dict__)
 
 
 class Error(_Report, ValueError):
     """A failure reported by the reader.
 
     ``identifier`` names the failure (``'VESKAR:pelmora:TroubleReading'``), ``message`` is its
-    exact text, which is also ``str(error)``. ``hint`` is a text that names the fix where one is
-    certainly known, else None (the message itself is never changed).
+    exact text, which is also ``str(error)``. ``hint`` names the fix where one is certainly
+    known (the command's hints, one per line), else None; the message itself is never changed.
     """
-
-    # Hints after errors come from the command's hints library once the module has it; until
-    # then no error carries one.
-    hint: Optional[str] = None
 
 
 class _OpenError(Error):
@@ -115,8 +119,8 @@ class _OpenError(Error):
             # Shown after the message in a traceback; str() stays the reader's message.
             self.add_note(_CANNOT_OPEN.format(filename, self.strerror))
 
-    def __reduce__(self) -> Tuple[Any, ...]:
-        return type(self), (self.identifier, self.message, self.filename, self.errno)
+    def _made_of(self) -> Tuple[Any, ...]:
+        return self.identifier, self.message, self.filename, self.errno
 
 
 class NoSuchFileError(_OpenError, FileNotFoundError):
@@ -220,6 +224,19 @@ def _open_failure(name: bytes, filename: str, identifier: str, message: str) -> 
     return NoSuchFileError(identifier, message, filename, error)
 
 
+_Reported = TypeVar("_Reported", bound=_Report)
+
+
+def _hinted(report: _Reported, hints: List[str]) -> _Reported:
+    """The report with the hints after its message: its hint, and notes in a traceback."""
+    if hints:
+        report.hint = "\n".join(hints)
+        if hasattr(report, "add_note"):
+            for hint in hints:
+                report.add_note(_core.HINT_PREFIX + hint)
+    return report
+
+
 def _integers(column: Any) -> Any:
     """A column as int64 when all its values are whole and in int64's range; else unchanged."""
     whole = _np.all(_np.isfinite(column)) and _np.all(column == _np.trunc(column))
@@ -260,14 +277,16 @@ class _Call:
         automatic = not self.args[2]
         outputs, warnings, error = _core.call(self.args, self.nargout, self.encoding, automatic)
         if self.strict and warnings:
-            raise Error(*warnings[0])
-        for identifier, message in warnings if self.warn else []:
-            _warnings.warn(Warning(identifier, message), stacklevel=frames + 2)
+            identifier, message, hints = warnings[0]
+            raise _hinted(Error(identifier, message), hints)
+        for identifier, message, hints in warnings if self.warn else []:
+            _warnings.warn(_hinted(Warning(identifier, message), hints), stacklevel=frames + 2)
         if error is not None:
-            identifier, message = error
+            identifier, message, hints = error
             if identifier == _NO_SUCH_FILE and self.filename is not None:
-                raise _open_failure(self.args[1], self.filename, identifier, message)
-            raise Error(identifier, message)
+                raise _hinted(_open_failure(self.args[1], self.filename, identifier, message),
+                              hints)
+            raise _hinted(Error(identifier, message), hints)
         if self.int_dtype and not automatic:
             outputs = _integer_outputs(outputs, self.args[2])
         return outputs
@@ -636,11 +655,11 @@ def call(*args: Any, nargout: Optional[int] = None) -> Any:
     output slots the reader leaves unset are None.
     """
     outputs, warnings, error = _core.call(args, nargout, "latin-1", False)
-    for identifier, message in warnings:
-        _warnings.warn(Warning(identifier, message), stacklevel=2)
+    for identifier, message, hints in warnings:
+        _warnings.warn(_hinted(Warning(identifier, message), hints), stacklevel=2)
     if error is not None:
-        identifier, message = error
+        identifier, message, hints = error
         if identifier == _NO_SUCH_FILE:
-            raise NoSuchFileError(identifier, message)
-        raise Error(identifier, message)
+            raise _hinted(NoSuchFileError(identifier, message), hints)
+        raise _hinted(Error(identifier, message), hints)
     return outputs[0] if len(outputs) == 1 else tuple(outputs)

@@ -329,6 +329,62 @@ def test_errors_pass_to_another_process_whole(tmp_path, make_call):
     assert (warning.identifier, str(warning)) == ("VESKAR:pelmora:BufferTooSmall", "text")
 
 
+# ------------------------------------------------------------------ hints
+
+HINTS = [
+    ("size letter", lambda tmp: pelmora.reads("1", "%lf"), "Badly formed format string.",
+     "'%lf' at 1: the format takes no size letters (every number is a double); write %f"),
+    ("byte order mark", lambda tmp: pelmora.read(written(tmp, b"\xef\xbb\xbf1,2\n"), "%d%d",
+                                                 delimiter=","),
+     "Trouble reading integer from file (row 1, field 1) ==> \ufeff1,2\\n",
+     "the input begins with a UTF-8 byte order mark (the bytes EF BB BF), which is read as part "
+     "of its first field; save it without the mark"),
+    ("delimiter not in the data", lambda tmp: pelmora.read(open(written(tmp, b"1;2\n"), "rb"),
+                                                           "%d%d", delimiter=","),
+     "Trouble reading integer from file (row 1, field 2) ==> ;2\\n",
+     "none of the characters of the delimiter ',' occurs in the first data line (line 1)"),
+    ("delimiter as a word", lambda tmp: pelmora.reads("1;2\n", "%d%d", delimiter="tab"),
+     "Trouble reading integer from file (row 1, field 2) ==> ;2\\n",
+     "the delimiter is a set of characters, and 'tab' makes each of its letters one; for a TAB "
+     "give '\\t'"),
+    ("file name missing", lambda tmp: pelmora.call("file"), "Not enough input arguments.",
+     "the file name is missing: give it after 'file'"),
+    ("none certain", lambda tmp: pelmora.reads("1 x", "%d%d"),
+     "Trouble reading integer from file (row 1, field 2) ==> x", None),
+]
+
+
+def written(directory, data):
+    path = directory / "data.txt"
+    path.write_bytes(data)
+    return path
+
+
+@pytest.mark.parametrize("make_call,message,hint", [c[1:] for c in HINTS],
+                         ids=[c[0] for c in HINTS])
+def test_errors_carry_the_hint_that_names_the_fix(tmp_path, make_call, message, hint):
+    with pytest.raises(pelmora.Error) as raised:
+        make_call(tmp_path)
+    error = raised.value
+    assert (str(error), error.hint) == (message, hint)
+    if hasattr(error, "add_note"):
+        assert getattr(error, "__notes__", []) == ([] if hint is None else ["hint: " + hint])
+    copy = pickle.loads(pickle.dumps(error))
+    assert (copy.hint, getattr(copy, "__notes__", None)) == (hint, getattr(error, "__notes__",
+                                                                             None))
+
+
+def test_warnings_carry_hints_and_strict_keeps_them():
+    with pytest.warns(pelmora.Warning) as caught:
+        pelmora.reads("1 2 3\n4 5 6\n", delimiter=",")
+    hint = "none of the characters of the delimiter ',' occurs in the first data line (line 1)"
+    assert [(w.message.identifier, w.message.hint) for w in caught] == [
+        ("VESKAR:pelmora:inputLeftUnread", hint)]
+    with pytest.raises(pelmora.Error) as raised:
+        pelmora.reads("1 2 3\n4 5 6\n", delimiter=",", strict=True)
+    assert raised.value.hint == hint
+
+
 # ------------------------------------------------------------------ encodings
 
 ENCODINGS = [
