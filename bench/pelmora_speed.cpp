@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -112,6 +114,70 @@ void mixedLine(std::string& out, Random& random, std::uint64_t) {
     out += '\n';
 }
 
+// A uniform draw from [0, 1) and one of a normal variate (Box-Muller).
+double uniform(Random& random) {
+    return (static_cast<double>(random.next()) + 0.5) / 4294967296.0;
+}
+
+double normal(Random& random) {
+    return std::sqrt(-2 * std::log(uniform(random))) *
+           std::cos(6.283185307179586 * uniform(random));
+}
+
+// A magnitude spread evenly over the decades from 10^low to 10^high, half of them negative.
+double spreadOverDecades(Random& random, double low, double high) {
+    const double magnitude = std::pow(10.0, low + (high - low) * uniform(random));
+    return random.below(2) == 0 ? -magnitude : magnitude;
+}
+
+void appendPrinted(std::string& out, const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    out += text;
+}
+
+// The shortest text that reads back as value.
+void appendShortest(std::string& out, double value) {
+    char text[64];
+    const auto printed = std::to_chars(text, text + sizeof text, value);
+    out.append(text, printed.ptr);
+}
+
+// One number of the notations that programs write, each drawn independently: 30% six fixed
+// decimals in [-1, 1], 20% short binary fractions (-12.5, 104.0625), 15% "%.2e" of 1e-12 to
+// 1e13, 5% "%E" of 1e-30 to 1e31, 10% integers up to six digits, 20% the shortest text that
+// reads back as a normal variate of standard deviation 1000 (up to 17 digits).
+void appendMixedNumber(std::string& out, Random& random) {
+    const unsigned pick = random.below(100);
+    if (pick < 30) {
+        appendPrinted(out, "%.6f", 2 * uniform(random) - 1);
+    } else if (pick < 50) {
+        const double sixteenths = static_cast<double>(random.below(32000)) - 16000;
+        appendShortest(out, sixteenths / static_cast<double>(1u << random.below(5)));
+    } else if (pick < 65) {
+        appendPrinted(out, "%.2e", spreadOverDecades(random, -12, 13));
+    } else if (pick < 70) {
+        appendPrinted(out, "%E", spreadOverDecades(random, -30, 31));
+    } else if (pick < 80) {
+        const bool negative = random.below(4) == 0;
+        out += negative ? "-" : "";
+        out += std::to_string(random.below(1000000));
+    } else {
+        appendShortest(out, 1000 * normal(random));
+    }
+}
+
+LineWriter threeMixedNumbers(const char* separator, const char* terminator) {
+    return [=](std::string& out, Random& random, std::uint64_t) {
+        appendMixedNumber(out, random);
+        out += separator;
+        appendMixedNumber(out, random);
+        out += separator;
+        appendMixedNumber(out, random);
+        out += terminator;
+    };
+}
+
 // Two header lines, a comment line every eighth line, a comment behind every reading.
 void commentedLine(std::string& out, Random& random, std::uint64_t line) {
     if (line == 0) {
@@ -173,14 +239,18 @@ struct Shape {
     LineWriter writeLine;
 };
 
-// The shapes by file name. The small copy of the comma file is its first eighth: reading it
-// against the whole shows whether the time grows linearly with the input.
+// The shapes by file name. The small copies of the comma files are their first eighths: reading
+// one against the whole shows whether the time grows linearly with the input.
 std::vector<Shape> shapes() {
     return {
         {"doubles_comma.csv", 1.0, threeDoubles(",", "\n")},
         {"doubles_comma_eighth.csv", 1.0 / 8, threeDoubles(",", "\n")},
         {"doubles_space.txt", 1.0, threeDoubles(" ", "\n")},
         {"doubles_crlf.csv", 1.0, threeDoubles(",", "\r\n")},
+        {"mix_comma.csv", 1.0, threeMixedNumbers(",", "\n")},
+        {"mix_comma_eighth.csv", 1.0 / 8, threeMixedNumbers(",", "\n")},
+        {"mix_space.txt", 1.0, threeMixedNumbers(" ", "\n")},
+        {"mix_crlf.csv", 1.0, threeMixedNumbers(",", "\r\n")},
         {"integers.txt", 0.5, integerLine},
         {"mixed.csv", 0.4, mixedLine},
         {"commented.txt", 0.25, commentedLine},
@@ -523,6 +593,8 @@ inline constexpr const char* WholeFileFloor = "whole-file read";
 inline constexpr const char* FromCharsFloor = "from_chars loop";
 inline constexpr const char* LinearWhole = "doubles_comma.csv";
 inline constexpr const char* LinearEighth = "doubles_comma_eighth.csv";
+inline constexpr const char* MixWhole = "mix_comma.csv";
+inline constexpr const char* MixEighth = "mix_comma_eighth.csv";
 // The child's case number for a process that reads nothing: its peak is the floor of every peak.
 inline constexpr std::size_t IdleCase = 1000;
 
@@ -575,6 +647,21 @@ std::vector<Case> cases() {
     floors("doubles_crlf.csv", threeNumbers, "%lf,%lf,%lf", "fff");
     add("%f%f%f delimiter ,", "doubles_crlf.csv", false, call(3, {"%f%f%f", "delimiter", ","}));
     add("automatic, delimiter ,", "doubles_crlf.csv", false, call(1, {"", "delimiter", ","}));
+
+    floors("mix_comma.csv", threeNumbers, "%lf,%lf,%lf", "fff");
+    add("%f%f%f delimiter ,", "mix_comma.csv", false, call(3, {"%f%f%f", "delimiter", ","}));
+    add("automatic, delimiter ,", "mix_comma.csv", false, call(1, {"", "delimiter", ","}));
+
+    floors(MixEighth, threeNumbers, nullptr, "");
+    add("%f%f%f delimiter ,", MixEighth, false, call(3, {"%f%f%f", "delimiter", ","}));
+
+    floors("mix_space.txt", threeNumbers, "%lf%lf%lf", "fff");
+    add("%f%f%f", "mix_space.txt", false, call(3, {"%f%f%f"}));
+    add("automatic", "mix_space.txt", false, call(1, {}));
+
+    floors("mix_crlf.csv", threeNumbers, "%lf,%lf,%lf", "fff");
+    add("%f%f%f delimiter ,", "mix_crlf.csv", false, call(3, {"%f%f%f", "delimiter", ","}));
+    add("automatic, delimiter ,", "mix_crlf.csv", false, call(1, {"", "delimiter", ","}));
 
     floors("integers.txt", fromCharsIntegers, "%lf", "f");
     add("%d", "integers.txt", false, call(1, {"%d"}));
@@ -810,18 +897,21 @@ int runTable(const Settings& settings) {
                     sizes[c.file] / medians[i], medians[i] / floorSeconds[c.file], peak,
                     last.outputMiB, check.c_str());
     }
-    const auto whole = std::find_if(all.begin(), all.end(), [](const Case& c) {
-        return !c.floor && std::strcmp(c.file, LinearWhole) == 0;
-    });
-    const auto eighth = std::find_if(all.begin(), all.end(), [](const Case& c) {
-        return !c.floor && std::strcmp(c.file, LinearEighth) == 0;
-    });
-    const double wholeSeconds = medians[static_cast<std::size_t>(whole - all.begin())];
-    const double eighthSeconds = medians[static_cast<std::size_t>(eighth - all.begin())];
-    if (wholeSeconds > 0 && eighthSeconds > 0) {
-        std::printf("\nlinear: %s is %.2f times the size of %s and took %.2f times as long\n",
-                    LinearWhole, sizes[LinearWhole] / sizes[LinearEighth], LinearEighth,
-                    wholeSeconds / eighthSeconds);
+    // The first reading of each file by the extension, the whole against its eighth.
+    auto firstRead = [&](const char* file) {
+        const auto found = std::find_if(all.begin(), all.end(), [file](const Case& c) {
+            return !c.floor && std::strcmp(c.file, file) == 0;
+        });
+        return medians[static_cast<std::size_t>(found - all.begin())];
+    };
+    for (const auto& [whole, eighth] :
+         {std::pair{LinearWhole, LinearEighth}, std::pair{MixWhole, MixEighth}}) {
+        const double wholeSeconds = firstRead(whole);
+        const double eighthSeconds = firstRead(eighth);
+        if (wholeSeconds > 0 && eighthSeconds > 0) {
+            std::printf("\nlinear: %s is %.2f times the size of %s and took %.2f times as long\n",
+                        whole, sizes[whole] / sizes[eighth], eighth, wholeSeconds / eighthSeconds);
+        }
     }
     std::printf("a child process at rest holds %.1f MiB of the peaks above\n",
                 runChild(self, IdleCase, "-").peakMiB);
