@@ -80,95 +80,6 @@ double digitRunValue(const DigitRun& run) {
     return convertNumberText(run.digits, run.digits + run.significant);
 }
 
-// ---------------------------------------------------------------- conversion of a number text
-
-bool isTextDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Exponents are only compared with 0, so their accumulation saturates far beyond any text.
-constexpr std::int64_t ExponentCap = std::int64_t{1} << 40;
-
-// The decimal exponent of the first significant digit of a mantissa: 2 for "123.4", -2 for
-// "0.012", and below 0 for a mantissa of zeros.
-std::int64_t leadingDigitExponent(const char* p, const char* end) {
-    std::int64_t integerDigits = 0;  // from the first significant one
-    std::int64_t fractionZeros = 0;  // before the first significant digit of the fraction
-    bool afterPoint = false;
-    for (; p < end; ++p) {
-        if (*p == '.') {
-            afterPoint = true;
-        } else if (!isTextDigit(*p)) {
-            continue;  // the sign
-        } else if (!afterPoint) {
-            integerDigits += integerDigits > 0 || *p != '0' ? 1 : 0;
-        } else if (integerDigits > 0 || *p != '0') {
-            break;  // the first significant digit is known
-        } else {
-            ++fractionZeros;
-        }
-    }
-    return integerDigits > 0 ? integerDigits - 1 : -(fractionZeros + 1);
-}
-
-// The value of the exponent part at p (its letter, a sign, digits), saturated; 0 for none.
-std::int64_t exponentValue(const char* p, const char* end) {
-    if (p == end) {
-        return 0;
-    }
-    ++p;  // the letter
-    const bool negative = p < end && *p == '-';
-    if (p < end && (*p == '-' || *p == '+')) {
-        ++p;
-    }
-    std::int64_t exponent = 0;
-    for (; p < end && isTextDigit(*p); ++p) {
-        exponent = exponent >= ExponentCap ? ExponentCap : exponent * 10 + (*p - '0');
-    }
-    return negative ? -exponent : exponent;
-}
-
-// For a number text whose value is out of the range of a double: true when it lies above the
-// range (it overflows), false when below it (it underflows). The decimal exponent of the first
-// significant digit decides; a value out of range is never near 1.
-bool aboveRange(const char* p, const char* end) {
-    const char* exponentMark = std::find_if(p, end, [](char c) { return c == 'e' || c == 'E'; });
-    return leadingDigitExponent(p, exponentMark) + exponentValue(exponentMark, end) >= 0;
-}
-
-bool convertShortDecimal(const char* p, const char* end, double& value) {
-    if constexpr (!DivisionRoundsOnce) {
-        return false;
-    }
-    const bool negative = p < end && *p == '-';
-    if (negative) {
-        ++p;
-    }
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int fractionDigits = 0;
-    bool afterPoint = false;
-    for (; p < end; ++p) {
-        if (isTextDigit(*p)) {
-            if (++digits > MaxShortDigits) {
-                return false;
-            }
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            fractionDigits += afterPoint ? 1 : 0;
-        } else if (*p == '.' && !afterPoint) {
-            afterPoint = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0) {
-        return false;
-    }
-    const double magnitude = static_cast<double>(mantissa) / ShortPowersOfTen[fractionDigits];
-    value = negative ? -magnitude : magnitude;
-    return true;
-}
-
 // ---------------------------------------------------------------- special words
 
 bool isLetter(int c, char lower, char upper) {
@@ -320,21 +231,78 @@ bool spanNumberAhead(const FieldSpec* element, bool withFraction, SpanNumber& nu
     return span.begin != span.end && scanNumber(span.begin, span.end, withFraction, number);
 }
 
+// ---------------------------------------------------------------- conversion
+
+// The parts of a scanned number as the library's conversion takes them: the first 19
+// significant digits and the decimal exponent of the last of them, the runs of integer and
+// fraction digits, and whether digits were left out.
+fast_float::parsed_number_string numberParts(const SpanNumber& number) {
+    fast_float::parsed_number_string parts;
+    const auto* const integer = reinterpret_cast<const char*>(number.digitsBegin);
+    const int integerDigits = number.digits - number.fractionDigits;
+    const char* const integerEnd = integer + integerDigits;
+    parts.negative = number.negative;
+    parts.valid = true;
+    parts.integer = fast_float::byte_span(integer, static_cast<std::size_t>(integerDigits));
+    if (number.point) {
+        parts.fraction =
+            fast_float::byte_span(integerEnd + 1, static_cast<std::size_t>(number.fractionDigits));
+    }
+    parts.exponent = number.exponent - number.fractionDigits;
+    parts.mantissa = number.word;
+    if (number.digits <= MaxWordDigits) {
+        return parts;
+    }
+    // Leading zeros count as digits in the word; the value needs the significant ones.
+    int significant = number.digits;
+    for (const char* p = integer; significant > 0 && (*p == '0' || *p == '.'); ++p) {
+        significant -= *p == '0' ? 1 : 0;
+    }
+    std::uint64_t mantissa = 0;
+    constexpr std::uint64_t NineteenDigits = 1000000000000000000ULL;
+    const char* p = integer;
+    const auto take = [&](const char* end) {
+        for (; p < end && (significant <= MaxWordDigits || mantissa < NineteenDigits); ++p) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        }
+    };
+    take(integerEnd);
+    if (significant > MaxWordDigits && mantissa >= NineteenDigits) {
+        parts.exponent = (integerEnd - p) + number.exponent;
+    } else if (parts.fraction.ptr != nullptr) {
+        p = parts.fraction.ptr;
+        take(p + parts.fraction.len());
+        if (significant > MaxWordDigits) {
+            parts.exponent = (parts.fraction.ptr - p) + number.exponent;
+        }
+    }
+    parts.too_many_digits = significant > MaxWordDigits;
+    parts.mantissa = mantissa;
+    return parts;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- readers
 
-[[gnu::noinline]] double decimalTextValue(const unsigned char* begin, const unsigned char* end) {
-    return convertNumberText(reinterpret_cast<const char*>(begin),
-                             reinterpret_cast<const char*>(end));
-}
-
-ScannedNumber decimalInBytes(const unsigned char* p, const unsigned char* end) {
-    ScannedNumber number;
-    if (numberOfKindInBytes<false>(p, end, number.value, number.after)) {
-        number.end = p;
+// The library's conversion after its fast path (see number_scan.h): the Eisel-Lemire product,
+// a second one where digits were left out, and the comparison with the digits where those
+// cannot decide. All in integers, so that it rounds once on every unit.
+[[gnu::noinline]] double slowNumberValue(const SpanNumber& number) {
+    using Binary = fast_float::binary_format<double>;
+    fast_float::parsed_number_string parts = numberParts(number);
+    fast_float::adjusted_mantissa rounded =
+        fast_float::compute_float<Binary>(parts.exponent, parts.mantissa);
+    if (parts.too_many_digits && rounded.power2 >= 0 &&
+        rounded != fast_float::compute_float<Binary>(parts.exponent, parts.mantissa + 1)) {
+        rounded = fast_float::compute_error<Binary>(parts.exponent, parts.mantissa);
     }
-    return number;
+    if (rounded.power2 < 0) {
+        rounded = fast_float::digit_comp<double>(parts, rounded);
+    }
+    double value = 0;
+    fast_float::to_float(parts.negative, rounded, value);
+    return value;
 }
 
 bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,
@@ -444,7 +412,7 @@ ReadStatus readFloat(const FieldSpec* element, double& value) {
     }
     SpanNumber ahead;
     if (spanNumberAhead(element, true, ahead)) {
-        value = spanNumberValue(ahead);
+        value = numberValue(ahead);
         advanceTo(ahead.end);
         return ValueRead;
     }
@@ -500,26 +468,15 @@ ReadStatus readNumber(const FieldSpec* element, double& value) {
 }
 
 double convertNumberText(const char* begin, const char* end) {
-    const char* start = begin;
-    if (start < end && *start == '+') {
-        ++start;  // the conversion takes only a leading '-'
+    const auto* const first = reinterpret_cast<const unsigned char*>(begin);
+    const auto* const last = reinterpret_cast<const unsigned char*>(end);
+    SpanNumber number;
+    const unsigned char* start = first;
+    if (start < last && *start == '+') {
+        ++start;  // a sign after it is the number's own
     }
-    double value = 0.0;
-    if (convertShortDecimal(start, end, value)) {
-        return value;
-    }
-    const std::from_chars_result result =
-        std::from_chars(start, end, value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range) {
-        const bool negative = start < end && *start == '-';
-        const double magnitude =
-            aboveRange(start, end) ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -magnitude : magnitude;
-    }
-    if (result.ec != std::errc{}) {
-        return 0.0;  // no number at all converts to 0
-    }
-    return value;
+    scanNumberText<TextExponentLetters>(start, last, true, number);
+    return number.digits > 0 ? numberValue(number) : 0.0;  // no number at all converts to 0
 }
 
 }  // namespace pelmora

@@ -330,8 +330,8 @@ ReadStatus readInfNaN(const FieldSpec* element, double& value, bool allowMinus);
 kvArray* textArray(const char* text, int length);
 // A %d, %f or %n value (no width or precision) read as its reader would, from the bytes at p up
 // to end, which must also hold the character after it; p then points at that character. False,
-// with p unchanged, when those bytes do not decide it (an empty field, a special word, an
-// exponent, a long number...): the reader must read it.
+// with p unchanged, when those bytes do not decide it (an empty field, a special word, a number
+// at their end or one near the field buffer's size...): the reader must read it.
 bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,
                    double& value);
 ReadStatus readInteger(const FieldSpec* element, double& value);

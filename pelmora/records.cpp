@@ -465,25 +465,13 @@ template <bool spaced, bool delimited, bool lineChecked = false, bool decimalsOn
     }
     int column = 0;
     for (int i = 0; i < plan.fields; ++i) {
-        // The common short decimal inline; any other number from the full scan out of line,
-        // which keeps the loop's values in registers.
         double value = 0;
-        double numerator = 0;
-        double denominator = 1;
         if (!decimalsOnly && plan.integerField[i]) {
             if (!numberOfKindInBytes<true>(p, end, value, c)) {
                 return nullptr;
             }
-        } else if (DivisionRoundsOnce && shortDecimalInBytes(p, end, numerator, denominator, c)) {
-            value = numerator / denominator;
-        } else {
-            const ScannedNumber number = decimalInBytes(p, end);
-            if (number.end == nullptr) {
-                return nullptr;
-            }
-            p = number.end;
-            value = number.value;
-            c = number.after;
+        } else if (!numberOfKindInBytes<false>(p, end, value, c)) {
+            return nullptr;
         }
         if (decimalsOnly) {
             slots[i][n] = value;
@@ -655,8 +643,8 @@ std::int64_t readRecordsInMemory(const RecordPlan& plan, ColumnBuffer** columns,
 // checked against the line scan that saw the characters as chars says: the fields are the
 // automatic format's numbers; columns break at a delimiter that the scan counts and the record
 // passes alike, or (with no delimiter) at separators both take; numbers are made of the scan's
-// field characters; what the record passes between and before its fields is no field to the
-// scan.
+// field characters (the exponent letters too); what the record passes between and before its
+// fields is no field to the scan.
 bool linesCheckable(const RecordPlan& plan, const LineScanChars& chars) {
     if (!plan.usable) {
         return false;
@@ -676,6 +664,9 @@ bool linesCheckable(const RecordPlan& plan, const LineScanChars& chars) {
         }
     }
     for (int c = 0; c < 256; ++c) {
+        if (hasClass(c, ClassExpChar) && !chars.field[c]) {
+            return false;
+        }
         const bool lineEnd = hasClass(c, ClassLineEnd);
         const bool gap =
             plan.separator[NumberSeparators][c] || plan.separator[NoFieldSeparators][c];

@@ -42,10 +42,17 @@ const std::vector<std::string> plainNumbers = {
     "00000000000000000000042",
     "-.25",
     "1234567890123456789.5",
+    "1e5",
+    "2.5E-3",
+    "-1d2",
+    "3.25e-05",
+    "1.500000E+10",
+    "-319.28210479261134",
+    "6.460616040776e27",
 };
 // Fields that a line of the automatic format may hold besides plain numbers.
 const std::vector<std::string> oddFields = {"",   "NaN", "-Inf",  "1.5-2", "x",
-                                            "4-", "1e5", "1.2.3", "2.5E-3"};
+                                            "4-", "1e",  "1.2.3", "2.5E-"};
 
 enum class LineKind {
     Plain,
@@ -177,6 +184,7 @@ std::vector<Case> cases() {
         {"sign delimiter", {2, "-"}, 1, {"delimiter", "-"}, false},
         {"point delimiter", {2, "."}, 1, {"delimiter", "."}, false},
         {"digit delimiter", {2, "5"}, 1, {"delimiter", "5"}, false},
+        {"exponent letter delimiter", {2, "d"}, 1, {"delimiter", "d"}, false},
         {"header column", {3, ","}, 1, {"delimiter", ",", "headercolumns", 1.0}, false},
         {"recycle count", {2, ","}, 1, {"delimiter", ","}, false, 7},
         {"no whitespace", {2, ","}, 1, {"delimiter", ",", "whitespace", ""}, true},

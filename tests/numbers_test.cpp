@@ -141,6 +141,36 @@ TEST(ConvertNumberText, AgreesWithTheCLibraryOnGeneratedTexts) {
     }
 }
 
+// Texts w x 10^q with w of at most 16 digits and 0 <= q <= 22 whose value lies above 2^53: the
+// product of two exact doubles, which a wider unit that rounds twice gets one unit wrong.
+TEST(ConvertNumberText, ProductsOfExactPartsRoundOnce) {
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
+    EXPECT_EQ(converted("6.460616040776e27"), 0x1.4e018a959a6d5p+92);
+    std::mt19937_64 random(20261226u);
+    int mismatches = 0;
+    for (int i = 0; i < 200000 && mismatches < 10; ++i) {
+        const auto digits = static_cast<int>(random() % 16) + 1;
+        std::string text = std::to_string(random() % 9 + 1);
+        for (int d = 1; d < digits; ++d) {
+            text += static_cast<char>('0' + random() % 10);
+        }
+        const auto q = static_cast<int>(random() % 23);
+        if (digits + q <= 16) {
+            continue;  // below 2^53: exact
+        }
+        const std::size_t point = 1 + random() % static_cast<std::size_t>(digits);
+        text.insert(point, ".");
+        text += 'e' + std::to_string(q + digits - static_cast<int>(point));
+        const double expected = referenceValue(text);
+        const double actual = converted(text);
+        if (!sameDouble(actual, expected)) {
+            ++mismatches;
+            ADD_FAILURE() << "text " << text << ": got " << std::hexfloat << actual << ", expected "
+                          << expected;
+        }
+    }
+}
+
 TEST(ConvertNumberText, HardCases) {
     ASSERT_NE(std::setlocale(LC_NUMERIC, "C"), nullptr);
     struct Row {

@@ -60,10 +60,26 @@ const std::vector<std::string> goodNumbers = {
     "-7654321.7654321",
     "+0.0000001",
     "-0.0",
+    "3.25e-05",
+    "1.500000E+10",
+    "-319.28210479261134",
+    "6.460616040776e27",
+    "-4.9406564584124654e-324",
+    "1.7976931348623159e308",
+    "0e99999999999999999999",
+    "1" + std::string(25, '0') + "e-25",
+    "0." + std::string(30, '0') + "17e+30",
+    // Near a buffer of 100 characters: the longest that the reading from memory decides, and
+    // the lengths either side of it.
+    "1." + std::string(91, '5') + "e-7",
+    "1." + std::string(92, '5') + "e-7",
+    "1." + std::string(93, '5') + "e-7",
+    "1." + std::string(94, '5') + "e-7",
 };
 const std::vector<std::string> oddNumbers = {
-    "-",  "+", ".",     "-.",    "--5", "+-3", "1e", "1e+",   "-in",   "in",      "N",
-    "Na", "x", "12abc", "1.2.3", "-x",  "+.",  "e5", "7\xb9", "5\xba", "3.2\xff",
+    "-",     "+",     ".",       "-.",  "--5",   "+-3",   "1e",    "1e+",    "-in",
+    "in",    "N",     "Na",      "x",   "12abc", "1.2.3", "-x",    "+.",     "e5",
+    "7\xb9", "5\xba", "3.2\xff", "1e-", "2.5d",  "7E+x",  "3e5.5", "4e\xff", ".e3",
 };
 const std::vector<std::string> words = {"abc",
                                         "x_1",
@@ -183,6 +199,7 @@ std::vector<Case> cases() {
         {"sign delimiter", {{N, N}, "-"}, "%f%d", 2, {"delimiter", "-"}},
         {"point exponent", {{N, N}, " "}, "%f%f", 2, {"expchars", "."}},
         {"small buffer", {{N, N}, " "}, "%f%d", 2, {"bufsize", 100.0}},
+        {"other exponent letters", {{N, N}, ","}, "%f%n", 2, {"delimiter", ",", "expchars", "eq"}},
         {"point delimiter", {{N, N}, "."}, "%f%d", 2, {"delimiter", "."}},
         {"percent comments, comma",
          {{N, N, N}, ",", " % note"},
