@@ -30,6 +30,7 @@
 #include "host/host.h"
 #include "pelmora/pelmora.h"
 #include "tests/support/failing_file.h"
+#include "tests/support/fast_paths.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -571,7 +572,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool nulDifferential =
         fault == FileFault::None && nulIsPlainData(text, format, optionCount);
     bool outOfMemory = false;
-    for (int round = 0; round < 2; ++round) {
+    // The second round repeats the first; the third reads with the fast paths off (the readers
+    // from memory and the automatic format's one pass), which must give the same result.
+    for (int round = 0; round < 3; ++round) {
+        const support::FastPathsSet fastPaths(
+            {.spanReaders = round < 2, .automaticOnePass = round < 2});
         veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
         if (round == 0 && std::getenv("PELMORA_FUZZ_SHOW") != nullptr) {
             showCall(inputs, nargout, result);
@@ -603,10 +608,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (nulDifferential && !result.error) {
                 firstWithStandIn = describeResult(result, NulStandIn);
             }
-        } else {
+        } else if (round == 1) {
             check(described == first, "a second identical call returned something else");
         }
         const bool hostOutOfMemory = result.error && result.error->id == OutOfMemoryId;
+        // Where memory ran out depends on how the call read; elsewhere the plain reading gives
+        // what the fast paths gave.
+        if (round == 2 && !outOfMemory && !hostOutOfMemory) {
+            check(described == first, "the call with the fast paths off returned something else");
+        }
         result = veskar::CallResult{};
         check(veskar::liveAllocations() == 0, "allocations outlive the call");
         check(veskar::liveArrays() == 0, "arrays outlive the call");

@@ -15,6 +15,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/fast_paths.h"
 #include "tests/support/outputs_text.h"
 #include "tests/support/pipe.h"
 #include "tests/support/random.h"
@@ -205,12 +206,9 @@ std::vector<Arg> inputs(bool file, const std::string& source, const Case& c) {
 }
 
 std::string callText(std::vector<Arg> args, int nargout, bool onePass, std::size_t blockSize) {
-    pelmora::automaticOnePassOn = onePass;
-    pelmora::setFileBlockSize(blockSize);
-    const std::string text = support::resultText(support::call(nargout, std::move(args)));
-    pelmora::automaticOnePassOn = true;
-    pelmora::setFileBlockSize(0);
-    return text;
+    const support::FastPathsSet fastPaths(
+        {.automaticOnePass = onePass, .fileBlockSize = blockSize});
+    return support::resultText(support::call(nargout, std::move(args)));
 }
 
 struct Input {

@@ -11,6 +11,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/fast_paths.h"
 #include "tests/support/outputs_text.h"
 #include "tests/support/random.h"
 
@@ -243,12 +244,8 @@ std::vector<Arg> inputs(bool file, const std::string& source, const Case& c, boo
 }
 
 std::string callText(std::vector<Arg> args, int nargout, bool spanReaders, std::size_t blockSize) {
-    pelmora::spanReadersOn = spanReaders;
-    pelmora::setFileBlockSize(blockSize);
-    const std::string text = support::resultText(support::call(nargout, std::move(args)));
-    pelmora::spanReadersOn = true;
-    pelmora::setFileBlockSize(0);
-    return text;
+    const support::FastPathsSet fastPaths({.spanReaders = spanReaders, .fileBlockSize = blockSize});
+    return support::resultText(support::call(nargout, std::move(args)));
 }
 
 std::string lineEndName(const char* lineEnd) {
