@@ -464,12 +464,8 @@ veskar::CallResult callOnFile(int nargout, std::vector<const kvArray*> inputs,
     const veskar::Array path = veskar::makeChar(scratchFilePath());
     inputs[0] = kind.get();
     inputs[1] = path.get();
-    pelmora::setFileBlockSize(blockSize);
-    pelmora::spanReadersOn = spanReaders;
-    veskar::CallResult result = veskar::callExtension(qelFunction, nargout, inputs);
-    pelmora::setFileBlockSize(0);
-    pelmora::spanReadersOn = true;
-    return result;
+    const support::FastPathsSet fastPaths({.spanReaders = spanReaders, .fileBlockSize = blockSize});
+    return veskar::callExtension(qelFunction, nargout, inputs);
 }
 
 bool ranOutOfMemory(const veskar::CallResult& result) {
