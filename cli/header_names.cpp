@@ -46,8 +46,7 @@ std::vector<std::string> textsOf(const veskar::CallResult& result) {
 
 }  // namespace
 
-std::vector<std::string> headerNames(const std::vector<Input>& inputs,
-                                     const ExtensionCall& call) {
+std::vector<std::string> headerNames(const std::vector<Input>& inputs, const ExtensionCall& call) {
     if (inputs.size() < 2) {
         return {};
     }
@@ -70,9 +69,12 @@ std::vector<std::string> headerNames(const std::vector<Input>& inputs,
         return {};
     }
     // Its fields, as a record's fields are separated.
-    std::vector<Input> splitCall = {textInput("string"),        textInput(line[0]),
-                                    textInput("%q"),            textInput("returnonerror"),
-                                    doubleInput({1}),           textInput("bufsize"),
+    std::vector<Input> splitCall = {textInput("string"),
+                                    textInput(line[0]),
+                                    textInput("%q"),
+                                    textInput("returnonerror"),
+                                    doubleInput({1}),
+                                    textInput("bufsize"),
                                     doubleInput({HeaderBufferSize})};
     for (Input& pair : pairsOf(inputs, {"delimiter", "whitespace"})) {
         splitCall.push_back(std::move(pair));
@@ -80,8 +82,8 @@ std::vector<std::string> headerNames(const std::vector<Input>& inputs,
     std::vector<std::string> fields = textsOf(call(1, splitCall));
 
     std::vector<std::string> names;
-    const bool automatic = inputs.size() < 3 || (inputs[2].kind == Input::Kind::Char &&
-                                                 inputs[2].bytes.empty());
+    const bool automatic =
+        inputs.size() < 3 || (inputs[2].kind == Input::Kind::Char && inputs[2].bytes.empty());
     if (automatic) {
         std::vector<Input> skipped = pairsOf(inputs, {"headercolumns"});
         double columns = skipped.empty() || !isScalar(skipped[1]) ? 0 : skipped[1].values[0];
