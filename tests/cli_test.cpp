@@ -1563,6 +1563,7 @@ TEST(HumanForm, HintsNameTheFixWhereTheyAreCertain) {
     const std::string semicolons = support::tempFile("a;b\n1;2\n");
     const std::string bzip2 = support::tempFile("BZh91AY&SY\x01\x02");
     const std::string tabs = support::tempFile("1\t2\nx\t3\n");
+    const std::string spaced = support::tempFile("1 2 3\n4 5 6\n");
     const std::string markHint =
         "the input begins with a UTF-8 byte order mark (the bytes EF BB BF), which is read as "
         "part of its first field; save it without the mark";
@@ -1603,6 +1604,14 @@ TEST(HumanForm, HintsNameTheFixWhereTheyAreCertain) {
                    "Trouble reading floating point number from file (row 1, field 2) ==> ;2\\n") +
              hint("none of the characters of the delimiter ',' occurs in the first data line "
                   "(line 2)")},
+        {"after a warning about the data",
+         {"-d,", spaced, ""},
+         "",
+         0,
+         "Output 1: double 2x1\n1\n2\n",
+         "Warning: Input left unread after row 2 ==> 3\\n [VESKAR:pelmora:inputLeftUnread]\n" +
+             hint("none of the characters of the delimiter ',' occurs in the first data line "
+                  "(line 1)")},
         {"a delimiter the first data line holds",
          {"-d;", "-H1", semicolons, "%f%d"},
          "",
