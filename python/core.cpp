@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/header_names.h"
 #include "cli/hints.h"
 #include "cli/messages.h"
 #include "host/host.h"
@@ -322,6 +323,12 @@ veskar::CallResult callModule(const std::vector<cli::Input>& inputs, int nargout
     return veskar::callExtension(loadedModule->entry(), nargout, pointers);
 }
 
+// The hints and the header names try what the module reads with calls of their own, made under
+// the lock that the caller holds.
+cli::ExtensionCall callAgain() {
+    return [](int count, const std::vector<cli::Input>& with) { return callModule(with, count); };
+}
+
 // The call itself, under the lock and without the GIL: inputs built, the call made, the outputs
 // read, and every host array released before the lock is given up.
 Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
@@ -339,10 +346,7 @@ Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
             outcome.unsupported = text;
         }
     }
-    // The hints try what the module reads with calls of their own, under the same lock.
-    cli::ExtensionCall again = [](int count, const std::vector<cli::Input>& with) {
-        return callModule(with, count);
-    };
+    const cli::ExtensionCall again = callAgain();
     for (const veskar::Message& warning : outcome.warnings) {
         outcome.warningHints.push_back(cli::hintsFor(inputs, warning, again));
     }
@@ -537,6 +541,26 @@ py::object conversions(const py::bytes& text) {
     return found;
 }
 
+// The names of the results of a call with these inputs, from the first line of its input split
+// as a record is (the command's --header names), as bytes; none where the line is unreadable.
+py::list headerNames(const py::sequence& args) {
+    std::vector<cli::Input> inputs = inputsOf(args);
+    std::vector<std::string> names;
+    {
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> lock(callLock);
+        if (loadedModule == nullptr) {
+            throw std::runtime_error(NoModuleLoaded);
+        }
+        names = cli::headerNames(inputs, callAgain());
+    }
+    py::list list;
+    for (const std::string& name : names) {
+        list.append(py::bytes(name));
+    }
+    return list;
+}
+
 void load(const std::string& path) {
     py::gil_scoped_release released;
     std::lock_guard<std::mutex> lock(callLock);
@@ -571,10 +595,17 @@ PYBIND11_MODULE(_core, module) {
                py::arg("automatic_format"), "Makes one call; returns (outputs, warnings, error).");
     module.def("conversions", &conversions, py::arg("format"),
                "The conversions of a format: (start, end, letter, skipped) each, or None.");
+    module.def("header_names", &headerNames, py::arg("args"),
+               "The names of a call's results from the first line of its input, as bytes.");
     module.def("time_call", &timeCall, py::arg("args"), py::arg("nargout"), py::arg("repeat"),
                "The best time in seconds of repeat calls made in C++ alone (for the benchmark).");
     module.attr("VERSION") = PELMORA_VERSION;
+    // Texts and letters the Python half shares with the command and the extension.
     module.attr("HINT_PREFIX") = cli::HintPrefix;
+    module.attr("NOTE_FILE_REASON") = cli::NoteFileReason;
+    module.attr("NO_SUCH_FILE") = pelmora::NoSuchFile.id;
+    module.attr("INTEGER_LETTERS") = std::string{pelmora::kindOf(pelmora::Integer).letter,
+                                                 pelmora::kindOf(pelmora::UnsignedInteger).letter};
 #ifdef PELMORA_BUILT_MODULE
     module.attr("BUILT_MODULE") = PELMORA_BUILT_MODULE;
 #else

@@ -52,24 +52,18 @@ Text = Union[str, bytes]
 #: The value of emptyvalue, headerlines, bufsize and the like.
 Number = Union[int, float]
 
-_NO_SUCH_FILE = "VESKAR:pelmora:noSuchFile"
 _NUL_IN_PATH = "embedded null byte"
 _NOT_A_TEXT = "reads() takes a str or a bytes-like object, not {}"
 _NOT_A_SOURCE = "read() takes a file name or a file object, not {}"
 _READ_NOT_A_TEXT = "read() takes a file object whose read() gives str or bytes, not {}"
-_CANNOT_OPEN = "cannot open '{}': {}"
 _HEADER_NEEDS_A_LINE = "header=True needs headerlines of 1 or more (the names are line 1)"
 _NO_PANDAS = "as_frame=True needs pandas"
 _UNNAMED = "column{}"
 _FORMAT_ENCODING = "utf-8"
-_SET_LETTER = "["
-_INTEGER_LETTERS = "du"
 # Reading a file object by its descriptor's name (a new description of the same file).
 _DESCRIPTOR_NAME = "/proc/self/fd/{}"
 _BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 _MEMORY_FILE = "pelmora"
-# How much of a file is looked at for its first header line.
-_HEADER_LINE_LIMIT = 1 << 20
 _INT64_END = 2.0 ** 63
 
 
@@ -117,7 +111,7 @@ class _OpenError(Error):
         self.filename = filename
         if filename is not None and hasattr(self, "add_note"):
             # Shown after the message in a traceback; str() stays the reader's message.
-            self.add_note(_CANNOT_OPEN.format(filename, self.strerror))
+            self.add_note(_core.NOTE_FILE_REASON % (filename, self.strerror))
 
     def _made_of(self) -> Tuple[Any, ...]:
         return self.identifier, self.message, self.filename, self.errno
@@ -253,7 +247,7 @@ def _integer_outputs(outputs: List[Any], format: bytes) -> List[Any]:
     letters = [letter for _, _, letter, skipped in found if not skipped]
     if len(letters) != len(outputs):
         return outputs
-    return [_integers(output) if letter in _INTEGER_LETTERS and output is not None else output
+    return [_integers(output) if letter in _core.INTEGER_LETTERS and output is not None else output
             for letter, output in zip(letters, outputs)]
 
 
@@ -283,7 +277,7 @@ class _Call:
             _warnings.warn(_hinted(Warning(identifier, message), hints), stacklevel=frames + 2)
         if error is not None:
             identifier, message, hints = error
-            if identifier == _NO_SUCH_FILE and self.filename is not None:
+            if identifier == _core.NO_SUCH_FILE and self.filename is not None:
                 raise _hinted(_open_failure(self.args[1], self.filename, identifier, message),
                               hints)
             raise _hinted(Error(identifier, message), hints)
@@ -429,16 +423,6 @@ class _Source:
         self.unread = True
         return True
 
-    def first_line(self) -> bytes:
-        """The first line of what is read, without its terminator or a byte order mark."""
-        if self.kind == b"string":
-            start = self.data[:_HEADER_LINE_LIMIT]
-        else:
-            with open(self.data, "rb") as stream:
-                start = stream.read(_HEADER_LINE_LIMIT)
-        line = start.replace(b"\r", b"\n").split(b"\n", 1)[0]
-        return line[len(_BYTE_ORDER_MARK):] if line.startswith(_BYTE_ORDER_MARK) else line
-
     def done(self) -> None:
         """A file object is consumed, whether it was read by the reader or through Python."""
         if self.memory is not None:
@@ -549,10 +533,10 @@ def read_table(source: Source, format: Text = "", count: Optional[Number] = None
     """Reads ``source`` as ``read`` does and gives a dict of name -> result in field order (a
     pandas DataFrame with ``as_frame=True``).
 
-    With ``header`` the names are the first line's, split as a record is, one per field of the
-    format, skipped ones too, or per column of the automatic format: each field but a set
-    (``%[...]``) is read as a quoted string, so that names end at the delimiter or the
-    whitespace and lose their quotes; headerlines is then 1 unless more are given. A field
+    With ``header`` the names are those of the first line, as the command's ``--header`` finds
+    them: the line split into quoted strings by the delimiter and the whitespace, one per field
+    of the format (skipped fields and the automatic format's header columns left out);
+    headerlines is then 1 unless more are given. A field
     without a name is called ``column<N>`` (N counts the results from 1), and a name given
     before is followed by ``.1``, ``.2``, ... Without ``header`` every result has such a name.
     A pipe or device named as the source is read through memory, since its first line is read
@@ -573,7 +557,7 @@ def read_table(source: Source, format: Text = "", count: Optional[Number] = None
             columns = [columns[0][:, k] for k in range(columns[0].shape[1])]
         names: List[Any] = []
         if header:
-            names = _header_names(taken.first_line(), call.args[2], options, encoding)
+            names = _header_names(call.args, encoding)
     finally:
         taken.done()
     table = dict(zip(_unique(names, len(columns), encoding), columns))
@@ -586,40 +570,15 @@ def read_table(source: Source, format: Text = "", count: Optional[Number] = None
     return pandas.DataFrame(table)
 
 
-def _header_format(format: bytes) -> Optional[bytes]:
-    """The format that splits a header line as format splits a record: every conversion but a
-    set read as a quoted string, skipped ones kept skipped. None: not a format."""
-    found = _core.conversions(format)
-    if found is None:
-        return None
-    pieces = []
-    end = 0
-    for start, stop, letter, skipped in found:
-        pieces.append(format[end:start])
-        conversion = format[start:stop]
-        if letter != _SET_LETTER:
-            conversion = b"%*q" if skipped else b"%q"
-        pieces.append(conversion)
-        end = stop
-    pieces.append(format[end:])
-    return b"".join(pieces)
-
-
-def _header_names(line: bytes, format: bytes, options: Dict[str, Any],
-                  encoding: Optional[str]) -> List[Any]:
-    """The names of the results, from the header line; fewer where it runs out."""
-    split = {k: options[k] for k in ("delimiter", "whitespace", "bufsize")}
-    split["returnonerror"] = True
-    if not format:
-        names = _Call(_arguments(b"string", line, b"%q", None, split), 1, encoding,
-                      warn=False).outputs(1)
-        return list(names[0][int(options["headercolumns"] or 0):])
-    header = _header_format(format)
-    if header is None:
-        return []
-    outputs = _Call(_arguments(b"string", line, header, 1, split), None, encoding,
-                    warn=False).outputs(1)
-    return [output[0] if output else None for output in outputs]
+def _header_names(args: List[Any], encoding: Optional[str]) -> List[Any]:
+    """The names of the results from the first line of the input, as the command's --header
+    finds them, decoded; a byte order mark before the first is no part of it."""
+    names: List[Any] = _core.header_names(args)
+    if names and names[0].startswith(_BYTE_ORDER_MARK):
+        names[0] = names[0][len(_BYTE_ORDER_MARK):]
+    if encoding is not None:
+        names = [name.decode(encoding) for name in names]
+    return names
 
 
 def _unique(names: Sequence[Any], count: int, encoding: Optional[str]) -> List[Any]:
@@ -659,7 +618,7 @@ def call(*args: Any, nargout: Optional[int] = None) -> Any:
         _warnings.warn(_hinted(Warning(identifier, message), hints), stacklevel=2)
     if error is not None:
         identifier, message, hints = error
-        if identifier == _NO_SUCH_FILE:
+        if identifier == _core.NO_SUCH_FILE:
             raise _hinted(NoSuchFileError(identifier, message), hints)
         raise _hinted(Error(identifier, message), hints)
     return outputs[0] if len(outputs) == 1 else tuple(outputs)
