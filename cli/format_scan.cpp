@@ -53,6 +53,7 @@ FormatScan scanFormat(std::string_view format) {
             return fault(i);
         }
         scan.skipped.push_back(skip);
+        scan.letters.push_back(letter);
         if (!skip) {
             ++scan.unskipped;
         }

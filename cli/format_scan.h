@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace cli {
 struct FormatScan {
     int unskipped = 0;          // the conversions without '*', up to the first fault
     std::vector<bool> skipped;  // each conversion up to the first fault, in order: has a '*'?
+    std::string letters;        // and its letter ('[' for both kinds of set)
     // The first conversion the extension rejects: where its '%' stands and how long it is, up
     // to and with the letter that ends it (or to the end of the format).
     struct Fault {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/format_scan.h"
 #include "cli/header_names.h"
 #include "cli/hints.h"
 #include "cli/messages.h"
@@ -492,53 +493,20 @@ py::tuple call(const py::sequence& args, std::optional<int> nargout,
     return py::make_tuple(converted, warnings, error);
 }
 
-// The conversions of a format text in order, skipped ones too: (start, end, letter, skipped)
-// with the bytes [start, end) of each; None when the format is badly formed. The letter of a
-// set is '['. The scan follows the extension's format parser: "%%" is literal text, flags and
-// widths are '-', '*', '.' and digits, and the text is looked at up to its first NUL.
-py::object conversions(const py::bytes& text) {
-    std::string_view format = static_cast<std::string_view>(text);
-    format = format.substr(0, format.find('\0'));
-    py::list found;
-    std::size_t i = 0;
-    while (i < format.size()) {
-        if (format[i] != '%') {
-            ++i;
-            continue;
-        }
-        if (i + 1 < format.size() && format[i + 1] == '%') {
-            i += 2;
-            continue;
-        }
-        std::size_t start = i++;
-        bool skipped = false;
-        while (i < format.size() && (format[i] == '-' || format[i] == '*' || format[i] == '.' ||
-                                     (format[i] >= '0' && format[i] <= '9'))) {
-            skipped = skipped || format[i] == '*';
-            ++i;
-        }
-        if (i == format.size()) {
-            return py::none();
-        }
-        char letter = format[i++];
-        if (letter == pelmora::SetOpener) {
-            if (i < format.size() && format[i] == pelmora::SetExclusion) {
-                ++i;
-            }
-            if (i < format.size() && format[i] == pelmora::SetCloser) {
-                ++i;
-            }
-            i = format.find(pelmora::SetCloser, i);
-            if (i == std::string_view::npos) {
-                return py::none();
-            }
-            ++i;
-        } else if (!pelmora::isConversionLetter(letter)) {
-            return py::none();
-        }
-        found.append(py::make_tuple(start, i, std::string(1, letter), skipped));
+// The letters of a format's unskipped conversions in order ('[' for a set), as the extension
+// reads the format; None when it is badly formed.
+py::object unskippedLetters(const py::bytes& format) {
+    cli::FormatScan scan = cli::scanFormat(static_cast<std::string_view>(format));
+    if (scan.fault) {
+        return py::none();
     }
-    return found;
+    std::string letters;
+    for (std::size_t i = 0; i < scan.letters.size(); ++i) {
+        if (!scan.skipped[i]) {
+            letters.push_back(scan.letters[i]);
+        }
+    }
+    return py::str(letters);
 }
 
 // The names of the results of a call with these inputs, from the first line of its input split
@@ -593,8 +561,8 @@ PYBIND11_MODULE(_core, module) {
                "Loads the extension module at path (replacing one loaded before).");
     module.def("call", &call, py::arg("args"), py::arg("nargout"), py::arg("encoding"),
                py::arg("automatic_format"), "Makes one call; returns (outputs, warnings, error).");
-    module.def("conversions", &conversions, py::arg("format"),
-               "The conversions of a format: (start, end, letter, skipped) each, or None.");
+    module.def("unskipped_letters", &unskippedLetters, py::arg("format"),
+               "The letters of a format's unskipped conversions, or None when it is badly formed.");
     module.def("header_names", &headerNames, py::arg("args"),
                "The names of a call's results from the first line of its input, as bytes.");
     module.def("time_call", &timeCall, py::arg("args"), py::arg("nargout"), py::arg("repeat"),

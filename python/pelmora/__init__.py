@@ -241,11 +241,8 @@ def _integers(column: Any) -> Any:
 
 def _integer_outputs(outputs: List[Any], format: bytes) -> List[Any]:
     """The outputs with those of %d and %u fields made int64 where their values allow."""
-    found = _core.conversions(format)
-    if found is None:
-        return outputs
-    letters = [letter for _, _, letter, skipped in found if not skipped]
-    if len(letters) != len(outputs):
+    letters = _core.unskipped_letters(format)
+    if letters is None or len(letters) != len(outputs):
         return outputs
     return [_integers(output) if letter in _core.INTEGER_LETTERS and output is not None else output
             for letter, output in zip(letters, outputs)]

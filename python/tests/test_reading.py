@@ -241,6 +241,8 @@ def test_read_table_reports_the_readers_errors_and_warnings_once(tmp_path):
 INTEGERS = [
     ("whole values", "1 2 3.5\n-4 5 6\n", "%d%u%f", {}, (ints(1, -4), ints(2, 5), col(3.5, 6))),
     ("a skipped field keeps the places", "1.5 2\n", "%*f%d", {}, ints(2)),
+    ("texts between", "ab 1 xyz 2.5 3\n", "%[ab]%d%*s%f%u", {},
+     (["ab"], ints(1), col(2.5), ints(3))),
     ("an empty field", "1,\n", "%d%d", {"delimiter": ",", "emptyvalue": NAN}, (ints(1), col(NAN))),
     ("the int64 range", "-9223372036854775808 9223372036854775808\n", "%d%d", {},
      (ints(-2**63), col(2.0**63))),
