@@ -15,9 +15,11 @@ command -v clang++ >/dev/null 2>&1 || needed+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
 dpkg -s locales >/dev/null 2>&1 || needed+=(locales)
 # The Python module (PELMORA_PYTHON, on in scripts/test.sh), the package build (pyproject.toml),
-# its test of a wheel in a virtual environment, the type check and the DataFrames of read_table.
+# its test of a wheel in a virtual environment, the type check, the DataFrames of read_table and
+# Dask for pelmora.dask.
 for package in python3-dev pybind11-dev python3-numpy python3-pytest python3-setuptools \
-    python3-wheel python3-build python3-pip python3-venv python3-mypy python3-pandas "$@"; do
+    python3-wheel python3-build python3-pip python3-venv python3-mypy python3-pandas \
+    python3-dask python3-distributed "$@"; do
   dpkg -s "$package" >/dev/null 2>&1 || needed+=("$package")
 done
 if [ ${#needed[@]} -gt 0 ]; then
