@@ -227,6 +227,15 @@ def _cut_after(file, position, size):
     return size
 
 
+def _whole_number(value):
+    """A count option as the reader takes it (a value it refuses is then refused by the first
+    range as by the whole file); 0 for none."""
+    try:
+        return max(int(value or 0), 0)
+    except (TypeError, ValueError, OverflowError):
+        return 0
+
+
 def _plan_ranges(path, blocksize, options):
     """The byte ranges of a file, and the terminator to read them with; None when the file is
     read whole."""
@@ -239,7 +248,7 @@ def _plan_ranges(path, blocksize, options):
             line_end = _chosen_line_end(file) if line_end is None else _line_end_option(line_end)
             if line_end == "\r":
                 return None
-            data_start = _after_header(file, int(options.get("headerlines") or 0), line_end)
+            data_start = _after_header(file, _whole_number(options.get("headerlines")), line_end)
             cuts = [0]
             while True:
                 cut = _cut_after(file, max(cuts[-1] + blocksize, data_start), size)
