@@ -149,6 +149,9 @@ def _ranges_possible(format, count, nargout, options):
         return False
     if options.get("returnonerror") or options.get("headercolumns"):
         return False
+    # Whole numbers become integers, and a warning an error, by what one call read.
+    if options.get("int_dtype") or options.get("strict"):
+        return False
     if options.get("commentstyle") not in (None, "none", b"none"):
         return False
     for name in ("delimiter", "whitespace", "expchars"):
@@ -176,14 +179,15 @@ def _chosen_line_end(file):
     # No LF comes before the first CR or LF, so the pieces before it are whole pieces.
     start = first - first % _TERMINATOR_PIECE
     file.seek(start)
-    piece = file.read(_TERMINATOR_PIECE)
+    block = file.read(_TERMINATOR_PIECE + 1)
+    piece = block[:_TERMINATOR_PIECE]
     line_feed = piece.find(b"\n")
     if line_feed >= 0:
         piece = piece[:line_feed + 1]
-    if b"\r\n" in piece:
-        return "\r\n"
+    elif piece.endswith(b"\r") and block[_TERMINATOR_PIECE:] == b"\n":
+        piece += b"\n"  # a CR at a piece's end sees its LF
     if b"\r" in piece:
-        return "\r"
+        return "\r\n" if b"\r\n" in piece else "\r"
     return "\n"
 
 
@@ -298,7 +302,8 @@ def _read_range(path, start, end, format, columns, rows, options):
     with open(path, "rb") as file:
         file.seek(start)
         data = file.read(end - start)
-    # A NUL ends a text but not a file; a file that shrank is read whole.
+    # A range that holds a NUL (where a failure report's excerpt ends), or of a file that
+    # shrank, is read whole.
     if len(data) != end - start or b"\0" in data:
         return ("fallback",)
     if format or columns is None:
