@@ -13,18 +13,24 @@ Anything the ranges cannot give exactly is read again as the whole file in one t
 """
 
 import glob as _glob
+import importlib as _importlib
+import io as _io
 import operator as _operator
 import os as _os
 import re as _re
 import warnings as _warnings
 
-import dask as _dask
-import dask.array as _da
+from typing import IO, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+
 import numpy as _np
+import dask.base as _base
+from dask.array.core import concatenate as _da_concatenate
+from dask.array.core import from_delayed as _da_from_delayed
+from dask.delayed import delayed as _delayed
 
 import pelmora as _pelmora
 
-__all__ = ["read", "FileError", "MissingFileError", "SkippedFilesWarning", "DEFAULT_BLOCKSIZE"]
+__all__ = ["read", "SkippedFilesWarning", "DEFAULT_BLOCKSIZE"]
 
 DEFAULT_BLOCKSIZE = 256 * 2**20
 
@@ -33,7 +39,9 @@ _ON_ERROR_VALUES = "on_error must be 'raise' or 'skip', not {!r}"
 _BLOCKSIZE_TOO_SMALL = "blocksize must be at least 1, not {!r}"
 _OUTPUTS_DIFFER = "{!r} gives {} where {!r} gives {}"
 _SKIPPED = "{} of {} files could not be read and were left out: {}"
-_FILE_MESSAGE = "{}: {}"
+_IN_FILE = "while reading '{}'"
+_UNEQUAL_COLUMNS = "{!r}: the columns of a table must have one length, not {}"
+_NAMES_DIFFER = "{!r} has the columns {} where {!r} has {}"
 
 # How far a failure report's input excerpt may grow: a report that is, or would become, at least
 # this long may end at another place in the input once its row number has more digits.
@@ -51,39 +59,19 @@ _TERMINATOR_PIECE = 4095
 
 _SCAN = 1 << 16
 
-
-class FileError(_pelmora.Error):
-    """A file of a Dask read failed.
-
-    ``filename`` names it; ``identifier`` and ``message`` are the reader's, exactly as one
-    ``pelmora.read`` of that file gives them; ``str(error)`` is the file name and the message.
-    """
-
-    def __init__(self, identifier, message, filename):
-        super().__init__(identifier, message)
-        self.filename = filename
-
-    def __str__(self):
-        return _FILE_MESSAGE.format(self.filename, self.message)
-
-    def __reduce__(self):
-        return type(self), (self.identifier, self.message, self.filename)
-
-
-class MissingFileError(FileError, _pelmora.NoSuchFileError):
-    """A file of a Dask read could not be opened (also a ``FileNotFoundError``)."""
-
-    def __init__(self, identifier, message, filename):
-        FileError.__init__(self, identifier, message, filename)
-        _pelmora.NoSuchFileError.__init__(self, identifier, message, filename)
-
-    __str__ = FileError.__str__
+# What a task gives: ("ok", outputs, warnings, names), ("error", error) or ("fallback",); its
+# summary holds (shape, dtype) pairs in place of the outputs.
+Outcome = Tuple[Any, ...]
+# A file's byte ranges: the terminator they are read with, the ranges, where the data begin.
+Plan = Tuple[str, List[Tuple[int, int]], int]
+# One output of one piece: the task that gives it, its shape and its type.
+Part = Tuple[Any, Tuple[int, ...], Any]
 
 
 class SkippedFilesWarning(UserWarning):
-    """With ``on_error='skip'``: the files left out; ``errors`` holds a ``FileError`` for each."""
+    """With ``on_error='skip'``: the files left out; ``errors`` holds the error of each."""
 
-    def __init__(self, errors, total):
+    def __init__(self, errors: List[Any], total: int) -> None:
         names = ", ".join(error.filename for error in errors)
         super().__init__(_SKIPPED.format(len(errors), total, names))
         self.errors = errors
@@ -91,7 +79,7 @@ class SkippedFilesWarning(UserWarning):
 
 # ------------------------------------------------------------------ which files
 
-def _expand(paths):
+def _expand(paths: Any) -> List[Any]:
     """The files to read, in order: a list as given, a folder's files by name, a glob sorted."""
     if isinstance(paths, (list, tuple)):
         files = [_os.fspath(path) for path in paths]
@@ -113,7 +101,7 @@ def _expand(paths):
 
 # ------------------------------------------------------------------ when ranges are exact
 
-def _escapes_line_end(text):
+def _escapes_line_end(text: Union[str, bytes]) -> bool:
     """Whether an option text holds, or may stand for, a CR or LF once its escapes are read."""
     if isinstance(text, bytes):
         text = text.decode("latin-1")
@@ -128,14 +116,15 @@ def _escapes_line_end(text):
     return False
 
 
-def _line_end_option(text):
+def _line_end_option(text: Union[str, bytes]) -> Optional[str]:
     """The terminator an endofline option gives: LF, CR LF, or None for anything else."""
     if isinstance(text, bytes):
         text = text.decode("latin-1")
     return {"\n": "\n", "\\n": "\n", "\r\n": "\r\n", "\\r\\n": "\r\n"}.get(text)
 
 
-def _ranges_possible(format, count, nargout, options):
+def _ranges_possible(format: Union[str, bytes], count: Any, nargout: Optional[int],
+                     options: Dict[str, Any]) -> bool:
     """Whether every record is one line of numbers, so that a file cut after line feeds reads as
     the whole does: numbers without width, precision or skip (or the automatic format), no
     record count, no quiet stop, no header columns, no comments (a comment takes its line's
@@ -162,7 +151,7 @@ def _ranges_possible(format, count, nargout, options):
     return line_end is None or _line_end_option(line_end) is not None
 
 
-def _chosen_line_end(file):
+def _chosen_line_end(file: IO[bytes]) -> str:
     """The terminator the reader chooses for a file: the first piece that holds a CR or LF
     decides (CR LF if it holds the pair, else CR, else LF); LF when none does."""
     file.seek(0)
@@ -191,7 +180,7 @@ def _chosen_line_end(file):
     return "\n"
 
 
-def _after_header(file, lines, line_end):
+def _after_header(file: IO[bytes], lines: int, line_end: str) -> int:
     """Where the data begin after that many header lines: each ends at a terminator character
     (a CR LF pair taken whole)."""
     file.seek(0)
@@ -216,7 +205,7 @@ def _after_header(file, lines, line_end):
     return position
 
 
-def _cut_after(file, position, size):
+def _cut_after(file: IO[bytes], position: int, size: int) -> int:
     """The first place after a line feed at or behind position; size when there is none."""
     file.seek(max(position - 1, 0))
     base = max(position - 1, 0)
@@ -231,7 +220,7 @@ def _cut_after(file, position, size):
     return size
 
 
-def _whole_number(value):
+def _whole_number(value: Any) -> int:
     """A count option as the reader takes it (a value it refuses is then refused by the first
     range as by the whole file); 0 for none."""
     try:
@@ -240,7 +229,7 @@ def _whole_number(value):
         return 0
 
 
-def _plan_ranges(path, blocksize, options):
+def _plan_ranges(path: Any, blocksize: int, options: Dict[str, Any]) -> Optional[Plan]:
     """The byte ranges of a file, and the terminator to read them with; None when the file is
     read whole."""
     try:
@@ -248,9 +237,9 @@ def _plan_ranges(path, blocksize, options):
         if size <= blocksize or not _os.path.isfile(path):
             return None
         with open(path, "rb") as file:
-            line_end = options.get("endofline")
-            line_end = _chosen_line_end(file) if line_end is None else _line_end_option(line_end)
-            if line_end == "\r":
+            given = options.get("endofline")
+            line_end = _chosen_line_end(file) if given is None else _line_end_option(given)
+            if line_end is None or line_end == "\r":
                 return None
             data_start = _after_header(file, _whole_number(options.get("headerlines")), line_end)
             cuts = [0]
@@ -263,12 +252,12 @@ def _plan_ranges(path, blocksize, options):
         return None  # the whole-file read reports it as the reader does
     if len(cuts) == 1:
         return None
-    return line_end, list(zip(cuts, cuts[1:] + [size]))
+    return line_end, list(zip(cuts, cuts[1:] + [size])), data_start
 
 
 # ------------------------------------------------------------------ the tasks
 
-def _as_array(output):
+def _as_array(output: Any) -> Any:
     if isinstance(output, list):
         array = _np.empty(len(output), dtype=object)
         array[:] = output
@@ -276,52 +265,69 @@ def _as_array(output):
     return output
 
 
-def _outcome(call):
-    """Runs a read: ("ok", outputs, warnings) or ("error", missing, identifier, message)."""
+def _outcome(call: Callable[[], Any]) -> Outcome:
+    """Runs a read: ("ok", outputs, warnings, names) or ("error", the reader's error)."""
     with _warnings.catch_warnings(record=True) as caught:
         _warnings.simplefilter("always")
         try:
             result = call()
         except _pelmora.Error as error:
-            missing = isinstance(error, _pelmora.NoSuchFileError)
-            return ("error", missing, error.identifier, error.message)
+            return ("error", error)
     reported = [(w.message.identifier, w.message.message) for w in caught
                 if isinstance(w.message, _pelmora.Warning)]
+    names = None
+    if isinstance(result, dict):
+        names = list(result)
+        result = tuple(result.values())
     outputs = list(result) if isinstance(result, tuple) else [result]
-    return ("ok", [_as_array(output) for output in outputs], reported)
+    return ("ok", [_as_array(output) for output in outputs], reported, names)
 
 
-def _read_file(path, format, count, nargout, options):
+def _read_file(path: Any, format: Any, count: Any, nargout: Optional[int], header: bool,
+               options: Dict[str, Any]) -> Outcome:
+    if header:
+        return _outcome(lambda: _pelmora.read_table(path, format, count, **options))
     return _outcome(lambda: _pelmora.read(path, format, count, nargout=nargout, **options))
 
 
-def _read_range(path, start, end, format, columns, rows, options):
+def _header_names(path: Any, end: int, format: Any, options: Dict[str, Any]) -> Outcome:
+    """The names a table of the file gets: its header lines (up to end) read as a table."""
+    with open(path, "rb") as file:
+        data = file.read(end)
+    return _outcome(lambda: _pelmora.read_table(_io.BytesIO(data), format, 0, **options))
+
+
+def _read_range(path: Any, start: int, end: int, format: Any, columns: Optional[int],
+                rows: Optional[int], options: Dict[str, Any]) -> Outcome:
     """One range of a file read as a text: by the format, or by the automatic format (format
     empty), or, with columns, by that many numbers and at most rows records. ("fallback",)
     where the range cannot stand for its part of the whole file."""
-    with open(path, "rb") as file:
-        file.seek(start)
-        data = file.read(end - start)
+    try:
+        with open(path, "rb") as file:
+            file.seek(start)
+            data = file.read(end - start)
+    except OSError:
+        return ("fallback",)
     # A range that holds a NUL (where a failure report's excerpt ends), or of a file that
     # shrank, is read whole.
     if len(data) != end - start or b"\0" in data:
         return ("fallback",)
-    if format or columns is None:
+    if format or columns is None or rows is None:
         outcome = _outcome(lambda: _pelmora.reads(data, format, **options))
         if format or outcome[0] != "ok":
             return outcome
-        rows, columns = outcome[1][0].shape
+        counted, width = outcome[1][0].shape
         # The automatic format reads no more records than it counted lines. The whole file
         # has the lines of all ranges for all its records; a range that has more records than
         # lines cannot stand for its part.
-        return outcome if _bounded(data, columns, rows, options) is not None else ("fallback",)
+        return outcome if _bounded(data, width, counted, options) is not None else ("fallback",)
     matrix = _bounded(data, columns, rows, options)
     if matrix is None:
         return ("fallback",)
-    return ("ok", [matrix], [])
+    return ("ok", [matrix], [], None)
 
 
-def _bounded(data, columns, rows, options):
+def _bounded(data: bytes, columns: int, rows: int, options: Dict[str, Any]) -> Any:
     """The records of data read by that many numbers, as the automatic format's matrix, when
     there are at most rows of them; None when there are more, or the read fails."""
     outcome = _outcome(lambda: _pelmora.reads(data, "%n" * columns, rows + 1, nargout=columns,
@@ -331,7 +337,7 @@ def _bounded(data, columns, rows, options):
     return _matrix(outcome[1])
 
 
-def _matrix(columns):
+def _matrix(columns: Sequence[Any]) -> Any:
     """Columns as the automatic format's matrix: as many rows as the longest, the rest zero."""
     matrix = _np.zeros((max(len(column) for column in columns), len(columns)), order="F")
     for index, column in enumerate(columns):
@@ -339,11 +345,12 @@ def _matrix(columns):
     return matrix
 
 
-def _summary(outcome):
+def _summary(outcome: Outcome) -> Outcome:
     """What the client needs of an outcome: its kind and, for outputs, their shapes and types."""
     if outcome[0] != "ok":
         return outcome
-    return ("ok", [(output.shape, output.dtype) for output in outcome[1]], outcome[2])
+    return ("ok", [(output.shape, output.dtype) for output in outcome[1]], outcome[2],
+            outcome[3])
 
 
 # ------------------------------------------------------------------ one file's pieces
@@ -351,70 +358,84 @@ def _summary(outcome):
 class _Piece:
     """A task's result held where it was computed, and its summary."""
 
-    def __init__(self, task):
+    def __init__(self, task: Any) -> None:
         self.task = task
-        self.summary = None
+        self.summary: Outcome = ()
 
 
-def _records(summary):
+def _records(summary: Outcome) -> int:
     """The records a range read: the rows of its first output (all have them, but the last
     range's)."""
-    return summary[1][0][0][0] if summary[1] else 0
+    return int(summary[1][0][0][0]) if summary[1] else 0
 
 
-def _columns(summary):
+def _columns(summary: Outcome) -> int:
     shape = summary[1][0][0]
-    return shape[1] if len(shape) > 1 else 1
+    return int(shape[1]) if len(shape) > 1 else 1
 
 
 class _File:
     """One file: read whole, or in ranges that may need another round."""
 
-    def __init__(self, path, format, count, nargout, options, blocksize):
+    def __init__(self, path: Any, format: Any, count: Any, nargout: Optional[int], header: bool,
+                 options: Dict[str, Any], blocksize: int) -> None:
         self.path = path
         self.format = format
         self.count = count
         self.nargout = nargout
+        self.header = header
         self.options = options
         self.pieces = []  # the pieces whose outputs, in order, make the file's result
-        self.error = None
-        self.warnings = []
-        self.done = False
+        self.names: Optional[List[Any]] = None
+        self.error: Optional[Any] = None
+        self.warnings: List[Tuple[str, str]] = []
+        self.widest: Optional[int] = None
+        self.ranges: Optional[List[Tuple[int, int]]] = None
         plan = None
-        if _ranges_possible(format, count, nargout, options):
+        # The automatic format's names depend on the columns of the whole file.
+        if _ranges_possible(format, count, nargout, options) and not (header and not format):
             plan = _plan_ranges(path, blocksize, options)
         if plan is None:
-            self.ranges = None
-            self.pieces = [_Piece(_dask.delayed(_read_file, pure=False)(
-                path, format, count, nargout, options))]
-        else:
-            line_end, self.ranges = plan
-            self.range_options = dict(options, endofline=line_end)
-            self.pieces = [self._range_piece(i) for i in range(len(self.ranges))]
+            self._whole()
+            return
+        line_end, self.ranges, data_start = plan
+        self.range_options = dict(options, endofline=line_end)
+        self.pieces = [self._range_piece(i) for i in range(len(self.ranges))]
+        if header:
+            self.pieces.append(_Piece(_delayed(_header_names, pure=False)(
+                path, data_start, format, self.range_options)))
 
-    def _range_piece(self, index, columns=None, rows=None):
+    def _range_piece(self, index: int, columns: Optional[int] = None,
+                     rows: Optional[int] = None) -> _Piece:
         options = dict(self.range_options)
         if index > 0:
             options.pop("headerlines", None)  # header lines are the first range's
+        assert self.ranges is not None
         start, end = self.ranges[index]
-        return _Piece(_dask.delayed(_read_range, pure=False)(
+        return _Piece(_delayed(_read_range, pure=False)(
             self.path, start, end, self.format, columns, rows, options))
 
-    def _whole(self):
+    def _whole(self) -> None:
         self.ranges = None
-        self.pieces = [_Piece(_dask.delayed(_read_file, pure=False)(
-            self.path, self.format, self.count, self.nargout, self.options))]
+        self.pieces = [_Piece(_delayed(_read_file, pure=False)(
+            self.path, self.format, self.count, self.nargout, self.header, self.options))]
 
-    def settle(self):
+    def settle(self) -> bool:
         """Looks at the summaries; gives True when the file's result is decided, or else sets
         up the pieces of another round."""
         if self.ranges is None:
             summary = self.pieces[0].summary
             self._finish(summary, summary)
             return True
+        if self.header:
+            names = self.pieces[-1].summary
+            if names[0] != "ok":
+                self._whole()
+                return False
+            self.names = names[3]
         records = 0
-        for index, piece in enumerate(self.pieces):
-            summary = piece.summary
+        for index in range(len(self.ranges)):
+            summary = self.pieces[index].summary
             if summary[0] == "fallback":
                 self._whole()
                 return False
@@ -433,26 +454,28 @@ class _File:
             records += _records(summary)
         if not self.format and not self._same_columns():
             return False
-        self._finish(self.pieces[-1].summary, self.pieces[0].summary)
+        self._finish(self.pieces[0].summary, self.pieces[0].summary)
         return True
 
-    def _rewrite(self, summary, index, records):
+    def _rewrite(self, summary: Outcome, index: int, records: int) -> Optional[Outcome]:
         """A range's failure as the whole file's read reports it, or None where the report of
         the whole cannot be told from it."""
         if index == 0:
             return summary
-        _, missing, identifier, message = summary
-        match = _ROW.search(message)
-        if match is None:
+        error = summary[1]
+        match = _ROW.search(error.message)
+        if match is None or type(error) is not _pelmora.Error:
             return None
         row = str(int(match.group(1)) + records)
         grown = len(row) - len(match.group(1))
-        if grown > 0 and (not message.isascii() or len(message) + grown > _EXCERPT_LIMIT):
+        if grown > 0 and (not error.message.isascii() or
+                          len(error.message) + grown > _EXCERPT_LIMIT):
             return None
         start, end = match.span(1)
-        return ("error", missing, identifier, message[:start] + row + message[end:])
+        message = error.message[:start] + row + error.message[end:]
+        return ("error", _pelmora.Error(error.identifier, message))
 
-    def _same_columns(self):
+    def _same_columns(self) -> bool:
         """The automatic format counts the columns of the widest line of the whole file: the
         ranges read with fewer are read again with that many."""
         widest = max(_columns(piece.summary) for piece in self.pieces)
@@ -466,32 +489,36 @@ class _File:
         self.widest = widest
         return True
 
-    def _finish(self, outcome, first):
-        self.done = True
+    def _finish(self, outcome: Outcome, first: Outcome) -> None:
         if outcome[0] == "error":
-            _, missing, identifier, message = outcome
-            kind = MissingFileError if missing else FileError
-            self.error = kind(identifier, message, self.path)
+            error = outcome[1]
+            error.filename = self.path
+            if hasattr(error, "add_note") and not getattr(error, "__notes__", None):
+                # Shown after the message in a traceback; str() stays the reader's message.
+                error.add_note(_IN_FILE.format(self.path))
+            self.error = error
             return
         # Every range gives the warnings the options give: those of the first stand for all.
         self.warnings = first[2]
+        if self.ranges is None and self.header:
+            self.names = first[3]
 
-    def outputs(self):
+    def outputs(self) -> List[List[Part]]:
         """The file's outputs as lists of (delayed array, shape, dtype), one list per output."""
         count = len(self.pieces[0].summary[1])
         outputs = []
         for j in range(count):
             parts = []
-            for piece in self.pieces:
+            for piece in self.pieces[:len(self.ranges) if self.ranges else 1]:
                 shape, dtype = piece.summary[1][j]
-                if self.ranges is not None and not self.format and shape[1] != self.widest:
+                if self.widest is not None and shape[1] != self.widest:
                     continue  # a range of blank lines only: no rows
-                parts.append((_dask.delayed(_operator.getitem)(piece.task[1], j), shape, dtype))
+                parts.append((_delayed(_operator.getitem)(piece.task[1], j), shape, dtype))
             outputs.append(parts)
         return outputs
 
 
-def _describe(parts):
+def _describe(parts: List[Part]) -> str:
     shape, dtype = parts[0][1], parts[0][2]
     kind = "texts" if dtype == object else "numbers"
     if len(shape) > 1:
@@ -499,43 +526,57 @@ def _describe(parts):
     return kind
 
 
-def _kinds(outputs):
+def _kinds(outputs: List[List[Part]]) -> List[Any]:
     return [(len(parts[0][1]), parts[0][1][1:], parts[0][2]) for parts in outputs]
 
 
-def _run_rounds(files):
+# Dask's own functions, as typed calls.
+_persist_tasks: Callable[..., Any] = _base.persist
+_compute_tasks: Callable[..., Any] = _base.compute
+_from_delayed: Callable[..., Any] = _da_from_delayed
+_concatenate_arrays: Callable[..., Any] = _da_concatenate
+
+
+def _run_rounds(files: List[_File]) -> None:
     """Computes the pieces round by round until every file's result is decided."""
     waiting = list(files)
     while waiting:
-        pieces = [piece for file in waiting for piece in file.pieces if piece.summary is None]
-        tasks = _dask.persist(*[piece.task for piece in pieces])
+        pieces = [piece for file in waiting for piece in file.pieces if not piece.summary]
+        tasks = _persist_tasks(*[piece.task for piece in pieces])
         for piece, task in zip(pieces, tasks):
             piece.task = task
-        summaries = _dask.compute(*[_dask.delayed(_summary)(task) for task in tasks])
+        summaries = _compute_tasks(*[_delayed(_summary)(task) for task in tasks])
         for piece, summary in zip(pieces, summaries):
             piece.summary = summary
         waiting = [file for file in waiting if not file.settle()]
 
 
-def read(paths, format="", count=None, *, nargout=None, blocksize=DEFAULT_BLOCKSIZE,
-         on_error="raise", **options):
-    """Reads many files with pelmora on Dask; returns one Dask array per output.
+def read(paths: Any, format: Union[str, bytes, None] = "", count: Optional[float] = None, *,
+         nargout: Optional[int] = None, header: bool = False, blocksize: int = DEFAULT_BLOCKSIZE,
+         on_error: str = "raise", **options: Any) -> Any:
+    """Reads many files with pelmora on Dask; returns one Dask array per output, or with
+    ``header`` a Dask DataFrame.
 
     paths:     a list of files (read in that order), a folder (its files by name) or a glob
                (its matches sorted).
     format, count, nargout and the options (delimiter=, headerlines=, encoding=, ...) are those
-    of ``pelmora.read``, applied to each file.
+               of ``pelmora.read``, applied to each file.
+    header:    True to name the columns from each file's first line, as ``pelmora.read_table``
+               does (headerlines is then 1 unless more are given); every file must give the
+               same names.
     blocksize: a file larger than this many bytes whose records are each one line of numbers is
                read in ranges of about this size, cut after line feeds.
-    on_error:  'raise' raises the first failing file's ``FileError`` (in file order); 'skip'
-               leaves failing files out and lists them in a ``SkippedFilesWarning`` (when none
-               can be read, the first one's error is raised).
+    on_error:  'raise' raises the first failing file's error (in file order); 'skip' leaves
+               failing files out and lists them in a ``SkippedFilesWarning`` (when none can be
+               read, the first one's error is raised).
 
     A number output is a ``float64`` array, a text output an ``object`` array of ``str`` (bytes
     with ``encoding=None``), the automatic format's matrix a 2-D array; each array's chunks
-    are the files' (and ranges') rows, in file order. The reads run before ``read`` returns:
-    with a ``dask.distributed`` client their results stay on its workers until computed.
-    Warnings of the reader are issued once per file.
+    are the files' (and ranges') rows, in file order. A DataFrame has one partition per file
+    or range and an index that counts the rows of all files from 0. The reads run before
+    ``read`` returns: with a ``dask.distributed`` client their results stay on its workers
+    until computed. Warnings of the reader are issued once per file. A failing file's error is
+    the one ``pelmora.read`` of it raises (a ``pelmora.Error``), with ``filename`` set.
     """
     if on_error not in ("raise", "skip"):
         raise ValueError(_ON_ERROR_VALUES.format(on_error))
@@ -543,8 +584,10 @@ def read(paths, format="", count=None, *, nargout=None, blocksize=DEFAULT_BLOCKS
         raise ValueError(_BLOCKSIZE_TOO_SMALL.format(blocksize))
     if format is None:
         format = ""
+    if header and options.get("headerlines") is None:
+        options["headerlines"] = 1
     names = _expand(paths)
-    files = [_File(name, format, count, nargout, options, blocksize) for name in names]
+    files = [_File(name, format, count, nargout, header, options, blocksize) for name in names]
     _run_rounds(files)
 
     failed = [file.error for file in files if file.error is not None]
@@ -558,6 +601,9 @@ def read(paths, format="", count=None, *, nargout=None, blocksize=DEFAULT_BLOCKS
         _warnings.warn(SkippedFilesWarning(failed, len(files)), stacklevel=2)
 
     first = read_files[0]
+    if header:
+        for file in read_files:
+            _check_lengths(file)
     outputs = first.outputs()
     for file in read_files[1:]:
         these = file.outputs()
@@ -565,14 +611,55 @@ def read(paths, format="", count=None, *, nargout=None, blocksize=DEFAULT_BLOCKS
             described = ", ".join(_describe(parts) for parts in these)
             expected = ", ".join(_describe(parts) for parts in outputs)
             raise ValueError(_OUTPUTS_DIFFER.format(file.path, described, first.path, expected))
+        if header and file.names != first.names:
+            raise ValueError(_NAMES_DIFFER.format(file.path, file.names, first.path,
+                                                  first.names))
         for parts, more in zip(outputs, these):
             parts.extend(more)
+    if header:
+        return _frame(first.names or [], outputs)
     arrays = [_concatenate(parts) for parts in outputs]
     return arrays[0] if len(arrays) == 1 else tuple(arrays)
 
 
-def _concatenate(parts):
-    arrays = [_da.from_delayed(task, shape=shape, dtype=dtype) for task, shape, dtype in parts]
+def _check_lengths(file: _File) -> None:
+    """A table's columns have one length in each piece of a file."""
+    outputs = file.outputs()
+    for i in range(len(outputs[0])):
+        lengths = {parts[i][1][0] for parts in outputs}
+        if len(lengths) > 1:
+            raise ValueError(_UNEQUAL_COLUMNS.format(file.path, sorted(lengths)))
+
+
+def _concatenate(parts: List[Part]) -> Any:
+    arrays = [_from_delayed(task, shape=shape, dtype=dtype) for task, shape, dtype in parts]
     if len(arrays) == 1:
         return arrays[0]
-    return _da.concatenate(arrays, axis=0)
+    return _concatenate_arrays(arrays, axis=0)
+
+
+def _partition(names: List[Any], start: int, *columns: Any) -> Any:
+    pandas = _importlib.import_module("pandas")
+    return pandas.DataFrame(dict(zip(names, columns)),
+                            index=pandas.RangeIndex(start, start + len(columns[0])))
+
+
+def _frame(names: List[Any], outputs: List[List[Part]]) -> Any:
+    """The outputs as a Dask DataFrame: one partition per piece that has rows, the index
+    counting the rows from 0."""
+    dataframe = _importlib.import_module("dask.dataframe")
+    pandas = _importlib.import_module("pandas")
+    meta = pandas.DataFrame({name: pandas.Series(dtype=parts[0][2])
+                             for name, parts in zip(names, outputs)},
+                            index=pandas.RangeIndex(0))
+    pieces = [[parts[i] for parts in outputs] for i in range(len(outputs[0]))]
+    filled = [piece for piece in pieces if piece[0][1][0] > 0] or pieces[:1]
+    partitions = []
+    starts = [0]
+    for piece in filled:
+        partitions.append(_delayed(_partition)(names, starts[-1],
+                                                    *[column[0] for column in piece]))
+        starts.append(starts[-1] + piece[0][1][0])
+    divisions = starts[:-1] + [starts[-1] - 1] if starts[-1] > 0 else None
+    return dataframe.from_delayed(partitions, meta=meta, divisions=divisions,
+                                       verify_meta=False)

@@ -77,11 +77,15 @@ def computed(result):
 
 
 def outcome(call):
-    """A call's result, or its failure as (class, identifier, message)."""
-    try:
-        return call()
-    except pelmora.Error as error:
-        return (type(error), error.identifier, error.message)
+    """A call's result, or its failure as (class, identifier, message); and its warnings as
+    (identifier, message)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = call()
+        except pelmora.Error as error:
+            result = (type(error), error.identifier, error.message)
+    return result, [(w.message.identifier, w.message.message) for w in caught]
 
 
 def write(folder, name, text):
@@ -130,16 +134,15 @@ def test_files_of_a_folder_read_on_a_cluster_as_one_read_each(cluster, tmp_path,
 def test_a_failing_file_is_named_or_left_out_and_listed(cluster, tmp_path):
     good = [write(tmp_path, "a.txt", "1 2\n3 4\n"), write(tmp_path, "c.txt", "5 6\n")]
     bad = write(tmp_path, "b.txt", "7 8\n9 x\n")
-    with pytest.raises(pelmora.Error) as expected:
-        pelmora.read(bad, "%f%f")
-    with pytest.raises(pelmora.dask.FileError) as raised:
+    with pytest.raises(pelmora.Error) as raised:
         pelmora.dask.read(str(tmp_path), "%f%f")
     error = raised.value
-    assert (error.identifier, error.message) == (expected.value.identifier,
-                                                 expected.value.message)
+    assert type(error) is pelmora.Error
+    assert (error.identifier, str(error)) == ("VESKAR:pelmora:TroubleReading", "Trouble reading "
+                                              "floating point number from file (row 2, field 2) "
+                                              "==> x\\n")
     assert error.filename == bad
-    assert str(error) == f"{bad}: Trouble reading floating point number from file (row 2, " \
-                         "field 2) ==> x\\n"
+    assert error.__notes__ == [f"while reading '{bad}'"]
 
     with pytest.warns(pelmora.dask.SkippedFilesWarning) as caught:
         result = pelmora.dask.read(str(tmp_path), "%f%f", on_error="skip")
@@ -148,18 +151,18 @@ def test_a_failing_file_is_named_or_left_out_and_listed(cluster, tmp_path):
                                                        pelmora.dask.SkippedFilesWarning)]
     assert len(skipped) == 1
     assert str(skipped[0]) == f"1 of 3 files could not be read and were left out: {bad}"
-    assert [e.filename for e in skipped[0].errors] == [bad]
+    assert [(e.filename, e.message) for e in skipped[0].errors] == [(bad, error.message)]
 
 
-def test_a_missing_file_is_a_missing_file_error(cluster, tmp_path):
+def test_a_file_that_cannot_be_opened_raises_what_read_raises(cluster, tmp_path):
     missing = str(tmp_path / "missing.txt")
     with pytest.raises(pelmora.NoSuchFileError) as expected:
         pelmora.read(missing, "%f")
-    with pytest.raises(FileNotFoundError) as raised:
+    with pytest.raises(pelmora.NoSuchFileError) as raised:
         pelmora.dask.read([write(tmp_path, "a.txt", "1\n"), missing], "%f")
-    assert isinstance(raised.value, pelmora.dask.MissingFileError)
-    assert raised.value.message == expected.value.message
-    assert raised.value.filename == missing
+    assert isinstance(raised.value, FileNotFoundError)
+    assert (raised.value.message, raised.value.filename) == (expected.value.message, missing)
+    assert raised.value.__notes__ == expected.value.__notes__
 
 
 @pytest.mark.parametrize("paths, error, message", [
@@ -187,6 +190,48 @@ def test_files_whose_outputs_differ_are_refused(synchronous, tmp_path):
         pelmora.dask.read(str(tmp_path))
     assert str(raised.value) == (f"'{second}' gives 3 columns of numbers where '{first}' "
                                  "gives 2 columns of numbers")
+
+
+def frame_of(paths, format, **options):
+    """The files read as tables with pelmora.read_table, one after another."""
+    import pandas
+    return pandas.concat([pelmora.read_table(path, format, as_frame=True, **options)
+                          for path in paths], ignore_index=True)
+
+
+def test_header_names_give_a_dataframe(cluster, tmp_path):
+    texts = ["time,value,site\n1,2.5,a\n3,4e-3,b\n", "time,value,site\n5,NaN,c\n",
+             "time,value,site\n"]
+    paths = [write(tmp_path, f"{i}.csv", text) for i, text in enumerate(texts)]
+    frame = pelmora.dask.read(str(tmp_path), "%f%f%s", header=True, delimiter=",")
+    assert list(frame.columns) == ["time", "value", "site"]
+    assert frame.divisions == (0, 2, 2)
+    expected = frame_of(paths, "%f%f%s", delimiter=",")
+    result = frame.compute()
+    assert list(result.dtypes) == list(expected.dtypes) == [np.float64, np.float64, object]
+    assert list(result.index) == list(expected.index)
+    for name in expected.columns:
+        same(result[name].to_numpy(), expected[name].to_numpy() if name != "site"
+             else list(expected[name]))
+
+    write(tmp_path, "3.csv", "time,level,site\n7,8,d\n")
+    with pytest.raises(ValueError) as raised:
+        pelmora.dask.read(str(tmp_path), "%f%f%s", header=True, delimiter=",")
+    assert str(raised.value) == (f"'{tmp_path}/3.csv' has the columns ['time', 'level', 'site'] "
+                                 f"where '{paths[0]}' has ['time', 'value', 'site']")
+
+
+def test_header_names_of_a_file_in_ranges(synchronous, tmp_path):
+    path = write(tmp_path, "big.csv", "a,b,c\n" + numbers(3, 30, 3))
+    expected = pelmora.read_table(path, "%f%f%n", delimiter=",")
+    for blocksize in [1, 7, 100]:
+        frame = pelmora.dask.read(path, "%f%f%n", header=True, delimiter=",",
+                                  blocksize=blocksize)
+        assert frame.npartitions > 1
+        result = frame.compute()
+        assert list(result.columns) == list(expected)
+        for name, column in expected.items():
+            same(result[name].to_numpy(), column)
 
 
 def test_warnings_come_once_per_file(synchronous, tmp_path):
@@ -227,11 +272,12 @@ WHOLE = {"automatic, more values than columns", "a NUL"}
 def test_a_file_in_ranges_reads_as_the_whole_file(synchronous, tmp_path, name, text, format,
                                                   options):
     path = write(tmp_path, "big.txt", text)
-    expected = outcome(lambda: pelmora.read(path, format, **options))
+    expected, expected_warnings = outcome(lambda: pelmora.read(path, format, **options))
     # A block of one byte cuts after every line feed; the others cut at every position in turn.
     for blocksize in [1, 2, 3, 5, 8, 13, len(text) // 2]:
-        result = outcome(lambda: computed(pelmora.dask.read(path, format, blocksize=blocksize,
-                                                            **options)))
+        result, result_warnings = outcome(lambda: computed(pelmora.dask.read(
+            path, format, blocksize=blocksize, **options)))
+        assert result_warnings == expected_warnings
         if isinstance(expected, tuple) and isinstance(expected[0], type):
             assert isinstance(result, tuple) and issubclass(result[0], expected[0])
             assert result[1:] == expected[1:]
