@@ -8,8 +8,9 @@ the workers of a cluster), and the arrays know their chunk sizes.
 
 A file larger than ``blocksize`` whose records are each one line of numbers is cut after line
 feeds into ranges of about that size, each read by a task of its own; the result is the same,
-bit for bit, as one read of the whole file, and a failure names the row of the whole file.
-Anything the ranges cannot give exactly is read again as the whole file in one task.
+bit for bit, as one read of the whole file. A file whose ranges cannot give exactly what the
+whole gives (a failure or a warning among them, whose row and hints are the whole file's) is
+read again whole in one task.
 """
 
 import glob as _glob
@@ -43,13 +44,6 @@ _IN_FILE = "while reading '{}'"
 _UNEQUAL_COLUMNS = "{!r}: the columns of a table must have one length, not {}"
 _NAMES_DIFFER = "{!r} has the columns {} where {!r} has {}"
 
-# How far a failure report's input excerpt may grow: a report that is, or would become, at least
-# this long may end at another place in the input once its row number has more digits.
-_EXCERPT_LIMIT = 100
-
-# Where the reader's failure reports name the record that failed.
-_ROW = _re.compile(r"\(row (\d+), field \d+\)")
-
 # A format the ranges can read: number conversions without width, precision or skip.
 _NUMBER_FORMAT = _re.compile(r"[ \t\b]*(?:%[dufn][ \t\b]*)+")
 
@@ -58,6 +52,9 @@ _NUMBER_FORMAT = _re.compile(r"[ \t\b]*(?:%[dufn][ \t\b]*)+")
 _TERMINATOR_PIECE = 4095
 
 _SCAN = 1 << 16
+
+# The first bytes of compressed files, which are read whole (ranges of them are no text).
+_COMPRESSED = (b"\x1f\x8b", b"\x28\xb5\x2f\xfd", b"BZh", b"\xfd7zXZ\x00")
 
 # What a task gives: ("ok", outputs, warnings, names), ("error", error) or ("fallback",); its
 # summary holds (shape, dtype) pairs in place of the outputs.
@@ -237,6 +234,8 @@ def _plan_ranges(path: Any, blocksize: int, options: Dict[str, Any]) -> Optional
         if size <= blocksize or not _os.path.isfile(path):
             return None
         with open(path, "rb") as file:
+            if file.read(6).startswith(_COMPRESSED):
+                return None
             given = options.get("endofline")
             line_end = _chosen_line_end(file) if given is None else _line_end_option(given)
             if line_end is None or line_end == "\r":
@@ -273,8 +272,8 @@ def _outcome(call: Callable[[], Any]) -> Outcome:
             result = call()
         except _pelmora.Error as error:
             return ("error", error)
-    reported = [(w.message.identifier, w.message.message) for w in caught
-                if isinstance(w.message, _pelmora.Warning)]
+    # The warnings themselves, with their hints, to be issued again where read was called.
+    reported = [w.message for w in caught if isinstance(w.message, _pelmora.Warning)]
     names = None
     if isinstance(result, dict):
         names = list(result)
@@ -388,7 +387,7 @@ class _File:
         self.pieces = []  # the pieces whose outputs, in order, make the file's result
         self.names: Optional[List[Any]] = None
         self.error: Optional[Any] = None
-        self.warnings: List[Tuple[str, str]] = []
+        self.warnings: List[Any] = []
         self.widest: Optional[int] = None
         self.ranges: Optional[List[Tuple[int, int]]] = None
         plan = None
@@ -425,7 +424,7 @@ class _File:
         up the pieces of another round."""
         if self.ranges is None:
             summary = self.pieces[0].summary
-            self._finish(summary, summary)
+            self._finish(summary)
             return True
         if self.header:
             names = self.pieces[-1].summary
@@ -433,47 +432,17 @@ class _File:
                 self._whole()
                 return False
             self.names = names[3]
-        records = 0
         for index in range(len(self.ranges)):
             summary = self.pieces[index].summary
-            if summary[0] == "fallback":
+            # A failure's row and hints, and a warning's hints, are those of the whole file:
+            # the whole file, read in one task, gives them.
+            if summary[0] != "ok" or summary[2]:
                 self._whole()
                 return False
-            if summary[0] == "error":
-                # Which field of which record fails depends on the automatic format's columns,
-                # which the failing range does not give.
-                if not self.format:
-                    self._whole()
-                    return False
-                rewritten = self._rewrite(summary, index, records)
-                if rewritten is None:
-                    self._whole()
-                    return False
-                self._finish(rewritten, self.pieces[0].summary)
-                return True
-            records += _records(summary)
         if not self.format and not self._same_columns():
             return False
-        self._finish(self.pieces[0].summary, self.pieces[0].summary)
+        self._finish(self.pieces[0].summary)
         return True
-
-    def _rewrite(self, summary: Outcome, index: int, records: int) -> Optional[Outcome]:
-        """A range's failure as the whole file's read reports it, or None where the report of
-        the whole cannot be told from it."""
-        if index == 0:
-            return summary
-        error = summary[1]
-        match = _ROW.search(error.message)
-        if match is None or type(error) is not _pelmora.Error:
-            return None
-        row = str(int(match.group(1)) + records)
-        grown = len(row) - len(match.group(1))
-        if grown > 0 and (not error.message.isascii() or
-                          len(error.message) + grown > _EXCERPT_LIMIT):
-            return None
-        start, end = match.span(1)
-        message = error.message[:start] + row + error.message[end:]
-        return ("error", _pelmora.Error(error.identifier, message))
 
     def _same_columns(self) -> bool:
         """The automatic format counts the columns of the widest line of the whole file: the
@@ -489,19 +458,20 @@ class _File:
         self.widest = widest
         return True
 
-    def _finish(self, outcome: Outcome, first: Outcome) -> None:
+    def _finish(self, outcome: Outcome) -> None:
         if outcome[0] == "error":
             error = outcome[1]
-            error.filename = self.path
-            if hasattr(error, "add_note") and not getattr(error, "__notes__", None):
-                # Shown after the message in a traceback; str() stays the reader's message.
-                error.add_note(_IN_FILE.format(self.path))
+            # A file that could not be opened is named by its error already.
+            if getattr(error, "filename", None) is None:
+                error.filename = self.path
+                if hasattr(error, "add_note"):
+                    # Shown after the message in a traceback; str() stays the reader's message.
+                    error.add_note(_IN_FILE.format(self.path))
             self.error = error
             return
-        # Every range gives the warnings the options give: those of the first stand for all.
-        self.warnings = first[2]
+        self.warnings = outcome[2]
         if self.ranges is None and self.header:
-            self.names = first[3]
+            self.names = outcome[3]
 
     def outputs(self) -> List[List[Part]]:
         """The file's outputs as lists of (delayed array, shape, dtype), one list per output."""
@@ -595,8 +565,8 @@ def read(paths: Any, format: Union[str, bytes, None] = "", count: Optional[float
     if failed and (on_error == "raise" or not read_files):
         raise failed[0]
     for file in read_files:
-        for identifier, message in file.warnings:
-            _warnings.warn(_pelmora.Warning(identifier, message), stacklevel=2)
+        for warning in file.warnings:
+            _warnings.warn(warning, stacklevel=2)
     if failed:
         _warnings.warn(SkippedFilesWarning(failed, len(files)), stacklevel=2)
 

@@ -77,15 +77,16 @@ def computed(result):
 
 
 def outcome(call):
-    """A call's result, or its failure as (class, identifier, message); and its warnings as
-    (identifier, message)."""
+    """A call's result, or its failure as (class, identifier, message, hint); and its warnings
+    as (identifier, message, hint)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
             result = call()
         except pelmora.Error as error:
-            result = (type(error), error.identifier, error.message)
-    return result, [(w.message.identifier, w.message.message) for w in caught]
+            result = (type(error), error.identifier, error.message, error.hint)
+    return result, [(w.message.identifier, w.message.message, w.message.hint) for w in caught
+                    if isinstance(w.message, pelmora.Warning)]
 
 
 def write(folder, name, text):
@@ -242,6 +243,7 @@ def test_warnings_come_once_per_file(synchronous, tmp_path):
         same(computed(pelmora.dask.read(str(tmp_path), "%f", bufsize=50)), np.array([1., 2.]))
     assert [(w.message.identifier, w.message.message) for w in caught] == [
         ("VESKAR:pelmora:BufferTooSmall", "Buffer too small, using bufsize = 100 instead.")] * 2
+    assert all(type(w.message) is pelmora.Warning for w in caught)
 
 
 # ------------------------------------------------------------------ one file in byte ranges
@@ -260,12 +262,14 @@ RANGES = [
                                                                           "headerlines": 1}),
     ("automatic, more values than columns", "1,2\n7 8 9 , -2.5\n3,4\n", "", {"delimiter": ","}),
     ("a late failure grows the row's digits", "1 2\n" * 12 + "3 x\n4 5\n", "%d%d", {}),
+    ("a late failure with a hint", "1 2\n" * 12 + "3 x\n", "%f%f", {"delimiter": ","}),
+    ("a warning", "1 2\n3 4\n", "%f%f", {"bufsize": 50}),
     ("a failure with a long excerpt", "1 2\n" * 12 + "3 " + LONG + "x" * 30 + "\n", "%d%d", {}),
     ("a failure of the automatic format", "1 2\n3 4\n5 x\n6 7\n", "", {}),
     ("a NUL", "1 2\n3 4\n5\0 6\n7 8\n", "%f%f", {}),
 ]
 # The cases whose ranges cannot stand for the file, which is then read whole.
-WHOLE = {"automatic, more values than columns", "a NUL"}
+WHOLE = {"automatic, more values than columns", "a NUL", "a warning"}
 
 
 @pytest.mark.parametrize("name, text, format, options", RANGES, ids=[r[0] for r in RANGES])
