@@ -49,6 +49,9 @@ int parseConversion(const char* format, FieldSpec* element);
 void freeFormat(FieldSpec* list);
 // The word that read-failure reports use for a field type.
 const char* fieldTypeName(int type);
+
+// ---------------------------------------------------------------- automatic format (automatic.cpp)
+
 // Builds the automatic format from the first data lines, sets a recycle count of -1 to the
 // number of lines, and returns the source to its start. The text is owned by the caller.
 // With wideRepeat given, a format of more than WideFormatColumns number columns ends in one %n
