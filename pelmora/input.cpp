@@ -9,7 +9,17 @@
 #include <filesystem>
 #include <system_error>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,18 +107,48 @@ std::FILE* privateSpoolIn(const char* folder) {
 }
 #endif
 
+#if defined(_WIN32)
+// The system's temporary file: the system gives it a name no other file has (the C library's
+// tmpfile can give two programs running at once the same file, or none), and it is removed when
+// closed. The C library's own as a last resort.
+std::FILE* systemTemporaryFile() {
+    char folder[MAX_PATH + 1] = "";
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    char name[MAX_PATH];
+    if (length == 0 || length >= sizeof folder || GetTempFileNameA(folder, "pel", 0, name) == 0) {
+        return std::tmpfile();
+    }
+    const int descriptor = _open(name, _O_RDWR | _O_BINARY | _O_TEMPORARY);
+    if (descriptor < 0) {
+        DeleteFileA(name);
+        return std::tmpfile();
+    }
+    std::FILE* file = _fdopen(descriptor, "w+b");
+    if (file == nullptr) {
+        _close(descriptor);  // which removes the file
+        return std::tmpfile();
+    }
+    std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
+    return file;
+}
+#else
+std::FILE* systemTemporaryFile() {
+    return std::tmpfile();
+}
+#endif
+
 // A temporary file for the spool, in TMPDIR when it is set and a file can be made there (else
 // the system's temporary folder); it is removed at once, so that nothing is left behind however
 // the call ends. Null when none can be made.
 std::FILE* newSpoolFile() {
     const char* folder = std::getenv("TMPDIR");
     if (folder == nullptr || folder[0] == '\0') {
-        return std::tmpfile();
+        return systemTemporaryFile();
     }
 #if !defined(_WIN32)
     std::FILE* file = privateSpoolIn(folder);
     if (file == nullptr) {
-        return std::tmpfile();
+        return systemTemporaryFile();
     }
     std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
     return file;
@@ -137,12 +177,12 @@ std::FILE* newSpoolFile() {
             // removes itself when closed.
             std::fclose(file);
             std::remove(name);
-            return std::tmpfile();
+            return systemTemporaryFile();
         }
         std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
         return file;
     }
-    return std::tmpfile();
+    return systemTemporaryFile();
 #endif
 }
 
