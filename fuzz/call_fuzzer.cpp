@@ -193,11 +193,16 @@ std::string describeResult(const veskar::CallResult& result, kvChar nulAs = 0) {
 
 // A NUL byte is data like any other byte: with no options (so no comment style, delimiter or
 // whitespace of its own), the input with each NUL made a 'Z' must read the same, a 'Z' where each
-// NUL was. Formats that could name a 'Z' (a literal, a set) are left out.
+// NUL was. Formats that could name a 'Z' (a literal, a set) are left out, and so are compressed
+// files, whose bytes are not the text.
 constexpr char NulStandIn = 'Z';
 
+bool startsCompressed(const std::string& data) {
+    return data.starts_with("\x1f\x8b") || data.starts_with("\x28\xb5\x2f\xfd");
+}
+
 bool nulIsPlainData(const std::string& data, const std::string& format, int optionCount) {
-    return optionCount == 0 && data.find('\0') != std::string::npos &&
+    return optionCount == 0 && !startsCompressed(data) && data.find('\0') != std::string::npos &&
            data.find(NulStandIn) == std::string::npos &&
            format.find(NulStandIn) == std::string::npos && format.find('[') == std::string::npos &&
            format.find('\0') == std::string::npos;
@@ -451,9 +456,11 @@ bool terminatorGiven(const std::vector<std::pair<std::string, std::string>>& opt
     });
 }
 
+// A compressed file reads as the text it holds, which the same bytes as a text are not.
 bool sourcesMayDiffer(const std::string& data,
                       const std::vector<std::pair<std::string, std::string>>& options) {
-    return !terminatorGiven(options) && terminatorShownBy(data) != terminatorOfFile(data);
+    return startsCompressed(data) ||
+           (!terminatorGiven(options) && terminatorShownBy(data) != terminatorOfFile(data));
 }
 
 // The call on the bytes from a file, read in blocks of that many bytes, with or without the

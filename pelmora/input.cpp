@@ -196,7 +196,8 @@ bool interruptedRead(std::FILE* file) {
     return true;
 }
 
-// fread that tries again where a signal interrupted the read.
+}  // namespace
+
 std::size_t readBytes(void* into, std::size_t n, std::FILE* file) {
     std::size_t got = 0;
     for (;;) {
@@ -208,6 +209,8 @@ std::size_t readBytes(void* into, std::size_t n, std::FILE* file) {
     }
 }
 
+namespace {
+
 [[noreturn]] void failSpool() {
     raiseError(FileReadError);
 }
@@ -215,16 +218,13 @@ std::size_t readBytes(void* into, std::size_t n, std::FILE* file) {
 // Moves up to limit bytes (at least one block, unless the pipe ends) from the pipe to the end of
 // the spool, whose read position stays where it was. False when the pipe has ended.
 bool appendFromPipe(std::size_t limit) {
-    char block[PipeBlockSize];
+    unsigned char block[PipeBlockSize];
     std::size_t moved = 0;
     std::fpos_t readPosition;
     bool positioned = false;
     while (moved < limit) {
-        const std::size_t got = readBytes(block, sizeof block, state.pipe);
+        const std::size_t got = readSpoolSource(block, sizeof block);
         if (got == 0) {
-            if (std::ferror(state.pipe)) {
-                failSpool();
-            }
             break;
         }
         if (!positioned) {
@@ -239,7 +239,7 @@ bool appendFromPipe(std::size_t limit) {
         }
         moved += got;
         if (got < sizeof block) {
-            break;  // fread stops short only at the end of the pipe
+            break;  // the source gives fewer bytes only at its end
         }
     }
     if (positioned &&
@@ -259,18 +259,9 @@ bool takeMoreOfPipe(bool keepSpooled) {
         return appendFromPipe(PipeBlockSize);
     }
     // The spool in use stays (and shows the end of the input) when the pipe has nothing more.
-    int next = EOF;
-    do {
-        errno = 0;
-        next = std::getc(state.pipe);
-    } while (next == EOF && interruptedRead(state.pipe));
-    if (next == EOF) {
-        if (std::ferror(state.pipe)) {
-            failSpool();
-        }
+    if (!spoolSourceHasMore()) {
         return false;
     }
-    std::ungetc(next, state.pipe);
     std::FILE* fresh = newSpoolFile();
     if (fresh == nullptr) {
         failSpool();
@@ -280,7 +271,8 @@ bool takeMoreOfPipe(bool keepSpooled) {
     return appendFromPipe(SpoolWindow);
 }
 
-// What a file that cannot go back needs: a spool that the source reads instead.
+// What a file that cannot go back, or one that is decompressed, needs: a spool that the source
+// reads instead.
 void spoolPipe(std::FILE* pipe) {
     state.pipe = pipe;
     state.spoolKeepsAll = true;
@@ -308,7 +300,10 @@ void openFileSource(const char* path) {
     forgetBlock();
     // Whatever the type query could not tell is taken as a regular file.
     state.boundedLookAhead = !error && type != std::filesystem::file_type::regular;
-    if (std::fseek(file, 0, SEEK_CUR) == 0) {
+    const bool canGoBack = std::fseek(file, 0, SEEK_CUR) == 0;
+    const bool device =
+        type == std::filesystem::file_type::character || type == std::filesystem::file_type::block;
+    if (!beginSpoolSource(file, canGoBack, !device)) {
         state.file = file;
         return;
     }
@@ -327,6 +322,7 @@ void openTextSource(char* text, std::size_t length) {
 }
 
 void closeInput() {
+    closeSpoolSource();
     if (state.file != nullptr) {
         std::fclose(state.file);
     }
@@ -353,6 +349,10 @@ void releaseTextSource() {
 
 bool fileSourceOpen() {
     return state.file != nullptr;
+}
+
+bool fileSourceIsSpooled() {
+    return state.pipe != nullptr;
 }
 
 void returnToStart() {

@@ -88,8 +88,9 @@ extern bool automaticOnePassOn;
 
 void resetReaderState();
 
-// Opens the named file as the source (a file that cannot go back, such as a pipe, through a
-// spool in a temporary file); raises NoSuchFile when it cannot be opened or is a directory.
+// Opens the named file as the source (a file that cannot go back, such as a pipe, and a gzip or
+// zstd file, through a spool in a temporary file); raises NoSuchFile when it cannot be opened or
+// is a directory.
 void openFileSource(const char* path);
 // From here on the source is read once to its end, with no return to its start: a pipe's spool
 // keeps only what a look-ahead needs.
@@ -101,12 +102,18 @@ void openTextSource(char* text, std::size_t length);
 void releaseTextSource();
 // Whether a file source is open (closeInput closes it).
 bool fileSourceOpen();
+// Whether the file source reads a spool (a pipe, or a compressed file decompressed into it): its
+// bytes are then not those of the file at their own positions.
+bool fileSourceIsSpooled();
 // Moves the source back to its first character, with nothing pushed back; the count of
 // charactersTaken goes on.
 void returnToStart();
 // Characters read minus characters unread so far (end of input included): a record or a skip
 // that took input shows a larger count after it.
 std::int64_t charactersTaken();
+
+// fread that tries again where a signal interrupted the read.
+std::size_t readBytes(void* into, std::size_t n, std::FILE* file);
 
 // Reads the next block of the file source and gives its first byte, or EndOfInput at the end of
 // the file (a pipe's spool takes in more of the pipe first); raises FileReadError when the read
@@ -265,6 +272,24 @@ bool takeLineEnd(int c);
 void skipRestOfLine();
 // Skips the header lines; a large count costs nothing once the input has ended.
 void skipHeaderLines();
+
+// ---------------------------------------------------------------- spool bytes (compressed.cpp)
+// What a file source read through a spool takes in: a pipe's bytes, or the bytes of a gzip (or,
+// where the build has the library, zstd) file or pipe decompressed. The input unit alone calls
+// these.
+
+// Looks at the first bytes of the open file: false for a file read in place (it can go back and
+// is not compressed; it is at its start again), true for one to read through the spool with
+// readSpoolSource. Only a file that mayBeCompressed is looked at (a device is not: it may be a
+// terminal, or give bytes that start like a compressed file by chance).
+bool beginSpoolSource(std::FILE* file, bool canGoBack, bool mayBeCompressed);
+// Up to n bytes of the source, fewer only at its end; raises FileReadError for a failed read
+// and for a corrupt or truncated compressed stream.
+std::size_t readSpoolSource(unsigned char* into, std::size_t n);
+// Whether the source has a byte more, which the next read then gives first.
+bool spoolSourceHasMore();
+// Frees the decoder; the file itself is the input unit's to close.
+void closeSpoolSource();
 
 // ---------------------------------------------------------------- entry and options
 

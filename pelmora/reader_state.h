@@ -40,8 +40,9 @@ struct ReaderState {
     bool fileEndSeen = false;
     std::int64_t consumed = 0;  // characters read minus characters unread, end of input included
     std::int64_t lineComments = 0;  // comments of the line styles skipped so far
-    // A source that cannot go back (a pipe) is read through a spool: `file` is then a temporary
-    // file that holds what was read from `pipe`, all of it while a return to the start may come.
+    // A source that cannot go back (a pipe), and a compressed one, is read through a spool:
+    // `file` is then a temporary file that holds what was read (and decompressed) from `pipe`,
+    // all of it while a return to the start may come.
     std::FILE* pipe = nullptr;
     bool spoolKeepsAll = false;
     // Not a regular file (a device, a pipe): it may never end, so the terminator choice looks at

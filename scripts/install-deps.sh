@@ -14,6 +14,9 @@ command -v pkg-config >/dev/null 2>&1 || needed+=(pkgconf)
 command -v clang++ >/dev/null 2>&1 || needed+=(clang)
 dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || needed+=(libclang-rt-14-dev)
 dpkg -s locales >/dev/null 2>&1 || needed+=(locales)
+# Compressed files: gzip (required) and zstd (used where found).
+dpkg -s zlib1g-dev >/dev/null 2>&1 || needed+=(zlib1g-dev)
+dpkg -s libzstd-dev >/dev/null 2>&1 || needed+=(libzstd-dev)
 # The Python module (PELMORA_PYTHON, on in scripts/test.sh), the package build (pyproject.toml),
 # its test of a wheel in a virtual environment, the type check, the DataFrames of read_table and
 # Dask for pelmora.dask.

@@ -6,7 +6,7 @@
 # PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh g++-multilib googletest
+scripts/install-deps.sh g++-multilib googletest zlib1g-dev:i386 libzstd-dev:i386
 
 jobs=${PELMORA_JOBS:-$(nproc)}
 toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/linux-i386.cmake")

@@ -5,7 +5,8 @@
 # PELMORA_JOBS sets the parallel build and test jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh g++-mingw-w64-i686-posix googletest wine wine32:i386
+scripts/install-deps.sh g++-mingw-w64-i686-posix googletest wine wine32:i386 \
+  libz-mingw-w64-dev
 
 dir=build-win
 jobs=${PELMORA_JOBS:-$(nproc)}

@@ -21,6 +21,7 @@
 
 #include "pelmora/messages.h"
 #include "tests/support/call_support.h"
+#include "tests/support/compression.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 
@@ -1349,6 +1350,24 @@ TEST(ShortForms, StandardInputReadIntoIsReadFromWhereItStands) {
     }
 }
 
+// A gzip file reads as the text it holds, named or on standard input; a truncated one fails.
+TEST(Files, CompressedFilesReadAsTheTextTheyHold) {
+    const std::string stream = support::gzipped("1 2\n3 4\n");
+    const std::string read = "Output 1: double 2x1\n1\n3\nOutput 2: double 2x1\n2\n4\n";
+    Outcome named = runCommand({support::tempFile(stream), "%d%d"});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.err, "");
+    EXPECT_EQ(named.out, read);
+    Outcome piped = runPiped({"-", "%d%d"}, stream);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, read);
+    Outcome truncated = runPiped({"-", "%d%d"}, stream.substr(0, stream.size() - 1));
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_EQ(truncated.out, "");
+    EXPECT_EQ(truncated.err, callError(pelmora::FileReadError));
+}
+
 // Reading standard input leaves no file in the temporary folder, whether the call succeeds or
 // fails: on Windows the command's copy of it, elsewhere the extension's spool of the pipe.
 TEST(ShortForms, StandardInputLeavesNoFileBehind) {
@@ -2089,7 +2108,7 @@ TEST(Examples, ShellCallsOfTheExamplesReadmeShowTheirOutput) {
 }
 
 TEST(Examples, ShellCallsOfTheReadmeShowTheirOutput) {
-    expectShellCallsOf(std::string(PELMORA_SOURCE_DIR) + "/README.md", PELMORA_SOURCE_DIR, 7);
+    expectShellCallsOf(std::string(PELMORA_SOURCE_DIR) + "/README.md", PELMORA_SOURCE_DIR, 8);
 }
 
 // The command's own messages, one row each, written out as the user sees them and each reached

@@ -13,6 +13,7 @@
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
+#include "tests/support/compression.h"
 #include "tests/support/pipe.h"
 #include "tests/support/source.h"
 
@@ -422,6 +423,27 @@ TEST_F(PipeSpool, LookAheadsSeeTheNextBytesAtEveryPosition) {
             ASSERT_EQ(nextChar(), static_cast<unsigned char>(bytes[at])) << "at " << at;
         }
         EXPECT_EQ(nextChar(), EndOfInput);
+        closeInput();
+    }));
+}
+
+TEST_F(PipeSpool, ACompressedFileIsSpooledAndTheSpoolMovesOn) {
+    const std::string bytes = manyLines();
+    const std::string plain = support::tempFile("1 2\n");
+    const std::string compressed = support::tempFile(support::gzipped(bytes));
+    support::expectSuccess(veskar::runAsCall([&] {
+        resetReaderState();
+        openFileSource(plain.c_str());
+        EXPECT_FALSE(fileSourceIsSpooled());
+        closeInput();
+        resetReaderState();
+        openFileSource(compressed.c_str());
+        chooseLineEnd();
+        EXPECT_TRUE(fileSourceIsSpooled());
+        endReturnsToStart();
+        std::size_t largestSpool = 0;
+        EXPECT_EQ(readThrough(largestSpool), bytes);
+        EXPECT_LE(largestSpool, std::size_t{2} << 20) << "of " << bytes.size();
         closeInput();
     }));
 }

@@ -3,6 +3,7 @@ own reading of the same files, and calls from several threads."""
 
 import doctest
 import gc
+import gzip
 import os
 import pathlib
 import shutil
@@ -271,6 +272,18 @@ def test_files_are_read_as_bytes(tmp_path):
     path.write_bytes("größe 1\r\nmaß 2\r\n".encode())
     same(pelmora.read(path, "%s%d"), (["größe", "maß"], col(1, 2)))
     same(pelmora.read(path, "%4c", encoding=None, count=1), [b"gr\xc3\xb6"])
+
+
+def test_a_gzip_file_reads_as_its_text_and_a_truncated_one_fails(tmp_path):
+    path = tmp_path / "data.csv.gz"
+    stream = gzip.compress(b"x,y\n1,2.5\n3,4\n")
+    path.write_bytes(stream)
+    same(pelmora.read(path, "", delimiter=",", headerlines=1), np.array([[1, 2.5], [3, 4]]))
+    path.write_bytes(stream[:-1])
+    with pytest.raises(pelmora.Error) as raised:
+        pelmora.read(path, "%d%f", delimiter=",", headerlines=1)
+    assert (raised.value.identifier, str(raised.value)) == ("VESKAR:pelmora:FileReadError",
+                                                            "Internal error reading from file.")
 
 
 def test_paths_of_every_kind_name_the_file(tmp_path, monkeypatch):
