@@ -108,8 +108,15 @@ def copies(request, monkeypatch):
     return request.param
 
 
-def open_descriptors():
-    return len(os.listdir("/proc/self/fd"))
+def memory_files():
+    """The files in memory this process has open (as the system names them)."""
+    names = []
+    for descriptor in os.listdir("/proc/self/fd"):
+        try:
+            names.append(os.readlink(f"/proc/self/fd/{descriptor}"))
+        except OSError:
+            pass  # the descriptor of the listing itself
+    return [name for name in names if name.startswith("/memfd:pelmora")]
 
 
 @pytest.mark.parametrize("opener,headerlines", FILE_OBJECTS,
@@ -125,10 +132,9 @@ def test_file_objects_are_read_from_where_they_are(tmp_path, copies, opener, hea
         assert taken.kind == (b"string" if copies == "text" and not as_its_file else b"file")
     file, _ = opener(path)
     with file:
-        before = open_descriptors()
         same(pelmora.read(file, "%d%d", headerlines=headerlines), (col(1, 3), col(2, 4)))
         assert file.read() in (b"", ""), "the file object is consumed"
-        assert open_descriptors() == before, "a file in memory is closed after the call"
+        assert memory_files() == [], "a file in memory is closed after the call"
 
 
 @pytest.mark.parametrize("opener", [binary_at_start, binary_past_the_header, bytes_in_memory])
@@ -341,8 +347,8 @@ HINTS = [
      "Trouble reading integer from file (row 1, field 1) ==> \ufeff1,2\\n",
      "the input begins with a UTF-8 byte order mark (the bytes EF BB BF), which is read as part "
      "of its first field; save it without the mark"),
-    ("delimiter not in the data", lambda tmp: pelmora.read(open(written(tmp, b"1;2\n"), "rb"),
-                                                           "%d%d", delimiter=","),
+    ("delimiter not in the data", lambda tmp: read_opened(written(tmp, b"1;2\n"), "%d%d",
+                                                          delimiter=","),
      "Trouble reading integer from file (row 1, field 2) ==> ;2\\n",
      "none of the characters of the delimiter ',' occurs in the first data line (line 1)"),
     ("delimiter as a word", lambda tmp: pelmora.reads("1;2\n", "%d%d", delimiter="tab"),
@@ -354,6 +360,11 @@ HINTS = [
     ("none certain", lambda tmp: pelmora.reads("1 x", "%d%d"),
      "Trouble reading integer from file (row 1, field 2) ==> x", None),
 ]
+
+
+def read_opened(path, *args, **options):
+    with open(path, "rb") as file:
+        return pelmora.read(file, *args, **options)
 
 
 def written(directory, data):
