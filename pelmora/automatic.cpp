@@ -176,20 +176,15 @@ void scanOnSpan(LineScan& scan) {
     const unsigned char* const end = span.end;
     const char* opener = commentStyleOf(state.commentStyle).opener;
     const int commentStart = opener[0] != '\0' ? static_cast<unsigned char>(opener[0]) : -1;
-    const bool pairEnd = state.lineEndLength == 2 && state.lineEnd[1] != '\0';
-    const int pairFirst = pairEnd ? static_cast<unsigned char>(state.lineEnd[0]) : -1;
-    const int pairSecond = pairEnd ? static_cast<unsigned char>(state.lineEnd[1]) : -1;
     while (p < end && !scan.enoughLines() && *p != commentStart) {
         const unsigned char c = *p;
         const bool lineEnd = hasClass(c, ClassLineEnd);
         const bool delimiter = !lineEnd && hasClass(c, ClassDelimiter);
-        const unsigned char* q = p + 1;
-        if (lineEnd && c == pairFirst) {
-            if (q == end) {
-                break;
-            }
-            q += *q == pairSecond ? 1 : 0;
-        } else if (!lineEnd && !delimiter) {
+        const unsigned char* q = lineEnd ? pastLineEnd(p, end) : p + 1;
+        if (q == nullptr) {
+            break;
+        }
+        if (!lineEnd && !delimiter) {
             q = pastFieldRun(scan, q, end);
         }
         const unsigned char* const gap = q;

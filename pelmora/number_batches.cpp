@@ -56,26 +56,24 @@ namespace {
 // need it only where a run holds more than one terminator.
 [[gnu::noinline]] std::int64_t lineEndsIn(const unsigned char* p, const unsigned char* end) {
     std::int64_t count = 0;
-    for (; p < end; ++p) {
+    while (p < end) {
         if (!hasClass(*p, ClassLineEnd)) {
+            ++p;
             continue;
         }
         ++count;
-        if (opensLineEndPair(*p) && p + 1 < end &&
-            p[1] == static_cast<unsigned char>(state.lineEnd[1])) {
-            ++p;
-        }
+        const unsigned char* const next = pastLineEnd(p, end);
+        p = next != nullptr ? next : end;
     }
     return count;
 }
 
 // Whether the run from p up to end, which starts with a line terminator character, is one
 // terminator: that character alone or the terminator's pair.
-[[gnu::always_inline]] inline bool isOneTerminator(const RecordPlan& plan, const unsigned char* p,
+[[gnu::always_inline]] inline bool isOneTerminator(const unsigned char* p,
                                                    const unsigned char* end) {
-    const std::ptrdiff_t length = end - p;
-    return length == 1 ||
-           (length == 2 && p[0] == plan.terminatorPair[0] && p[1] == plan.terminatorPair[1]);
+    const unsigned char* const next = pastLineEnd(p, end);
+    return (next != nullptr ? next : p + 1) == end;
 }
 
 // recordInBytes for a plan of number fields, storing value i of the record at slots[column][n]
@@ -114,7 +112,7 @@ template <bool lineChecked, bool decimalsOnly>
     }
     [[maybe_unused]] std::int64_t runLineEnds = 0;
     if constexpr (lineChecked) {
-        runLineEnds = isOneTerminator(plan, recordStart, p) ? 1 : lineEndsIn(recordStart, p);
+        runLineEnds = isOneTerminator(recordStart, p) ? 1 : lineEndsIn(recordStart, p);
     }
     int column = 0;
     for (int i = 0; i < plan.fields; ++i) {
@@ -400,10 +398,6 @@ bool planLineRecords(RecordPlan& plan, const FieldSpec* list, const LineScanChar
     planRecords(plan, list, currentLayout());
     if (!linesCheckable(plan, chars)) {
         return false;
-    }
-    if (state.lineEnd != nullptr && opensLineEndPair(state.lineEnd[0])) {
-        plan.terminatorPair[0] = static_cast<unsigned char>(state.lineEnd[0]);
-        plan.terminatorPair[1] = static_cast<unsigned char>(state.lineEnd[1]);
     }
     return true;
 }

@@ -104,6 +104,19 @@ inline bool opensLineEndPair(int c) {
            (c & 0xFF) == static_cast<unsigned char>(state.lineEnd[0]);
 }
 
+// What ends a line, in bytes: where the terminator whose first character is at p (a line
+// terminator character before end) ends, past its pair's second character when that follows.
+// Null when p opens the pair as the last byte before end: the bytes do not say which.
+inline const unsigned char* pastLineEnd(const unsigned char* p, const unsigned char* end) {
+    if (!opensLineEndPair(*p)) {
+        return p + 1;
+    }
+    if (p + 1 == end) {
+        return nullptr;
+    }
+    return p + (p[1] == static_cast<unsigned char>(state.lineEnd[1]) ? 2 : 1);
+}
+
 // The whitespace text (the option's or the default) holds at least one character.
 inline bool whitespaceNonEmpty() {
     return state.whitespace != nullptr && state.whitespace[0] != '\0';

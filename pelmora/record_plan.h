@@ -56,8 +56,6 @@ struct RecordPlan {
     int columns = 0;  // the unskipped fields
     bool integerField[MostFieldsInMemory] = {};
     std::uint16_t roles[256] = {};  // the RunRole bits of each byte
-    // The two characters of a two-character line terminator (none: 256, no byte's value).
-    unsigned terminatorPair[2] = {256, 256};
 };
 
 // The runs that a record of number fields passes, as bits of one byte table; the plan's own
