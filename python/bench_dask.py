@@ -4,7 +4,7 @@ one process reading the files one after another with pelmora.read and against
 dask.dataframe.read_csv on the same cluster and files.
 
     PYTHONPATH=build-release/python /usr/bin/python3 python/bench_dask.py [--files 64]
-        [--mb 64] [--workers 1,2,4,8] [--rounds 2]
+        [--mb 64] [--workers 1,2,4,8] [--rounds 2] [--large MB --blocksize MB]
 
 The files are CSVs of three columns of the number mix (each field drawn on its own: 30% six
 decimals in [-1, 1], 20% short binary fractions, 15% %.2e from 1e-12 to 1e13, 5% %E from 1e-30
@@ -12,7 +12,9 @@ to 1e31, 10% integers of up to six digits, 20% the shortest text of a normal var
 standard deviation 1000); one file is generated and copied, so the files are --mb MB each.
 Each figure is the best wall time of the rounds, which interleave the readers; clusters are
 started before their time is taken and a read is timed until its results are held by the
-workers. The load average before and after is printed with the machine.
+workers. The load average before and after is printed with the machine. With --large, one
+file of the files' lines copied to that size is also read whole by pelmora.read and in ranges of
+--blocksize by pelmora.dask.read on each cluster.
 """
 
 import argparse
@@ -55,7 +57,7 @@ def number_mix(generator, count):
     return fields
 
 
-def write_files(directory, files, megabytes):
+def write_files(directory, files, megabytes, large):
     generator = np.random.default_rng(0x5EED)
     target = megabytes * 10**6
     lines = []
@@ -70,6 +72,10 @@ def write_files(directory, files, megabytes):
     first = os.path.join(directory, "part000.csv")
     with open(first, "w") as file:
         file.write(text)
+    if large:
+        with open(os.path.join(directory, "large.csv"), "w") as file:
+            for _ in range(large // megabytes):
+                file.write(text)
     paths = [first]
     for i in range(1, files):
         path = os.path.join(directory, f"part{i:03}.csv")
@@ -113,12 +119,16 @@ def main():
     parser.add_argument("--mb", type=int, default=64, help="MB per file")
     parser.add_argument("--workers", default="1,2,4,8")
     parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--large", type=int, default=0, help="MB of one large file")
+    parser.add_argument("--blocksize", type=int, default=64, help="MB per range")
     options = parser.parse_args()
     worker_counts = [int(w) for w in options.workers.split(",")]
 
     directory = tempfile.mkdtemp(prefix="pelmora_daskbench_")
     try:
-        paths = write_files(directory, options.files, options.mb)
+        paths = write_files(directory, options.files, options.mb, options.large)
+        large = os.path.join(directory, "large.csv")
+        blocksize = options.blocksize * 2**20
         total = sum(os.path.getsize(p) for p in paths)
         load_before = os.getloadavg()
         best = {}
@@ -129,6 +139,8 @@ def main():
         for _ in range(options.rounds):
             keep("one process, file after file",
                  timed(lambda: [pelmora.read(p, "%f%f%f", delimiter=",") for p in paths]))
+            if options.large:
+                keep("large whole", timed(lambda: pelmora.read(large, "%f%f%f", delimiter=",")))
             for workers in worker_counts:
                 with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   host="127.0.0.1", dashboard_address="127.0.0.1:0",
@@ -137,6 +149,9 @@ def main():
                     client.run(lambda: pelmora.reads("1", "%f"))
                     keep(f"pelmora.dask {workers}", timed(lambda: pelmora_on(client, paths)))
                     keep(f"read_csv {workers}", timed(lambda: read_csv_on(client, paths)))
+                    if options.large:
+                        keep(f"large {workers}", timed(lambda: pelmora.dask.read(
+                            large, "%f%f%f", delimiter=",", blocksize=blocksize)))
         load_after = os.getloadavg()
     finally:
         shutil.rmtree(directory)
@@ -159,6 +174,16 @@ def main():
         theirs = best[f"read_csv {workers}"]
         print(f"| {workers} | {ours:.2f} s | {total / 1e6 / ours:.0f} | {one / ours:.2f} | "
               f"{sequential / ours:.2f} | {theirs:.2f} s | {theirs / ours:.2f} |")
+    if options.large:
+        whole = best["large whole"]
+        print(f"one file of {options.large} MB, pelmora.read whole: {whole:.2f} s; in ranges of "
+              f"{options.blocksize} MiB:")
+        print("| workers | pelmora.dask | × whole read |")
+        print("|---:|---:|---:|")
+        for workers in worker_counts:
+            ranged = best[f"large {workers}"]
+            print(f"| {workers} | {ranged:.2f} s | {whole / ranged:.2f} |")
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -41,6 +41,8 @@ _BLOCKSIZE_TOO_SMALL = "blocksize must be at least 1, not {!r}"
 _OUTPUTS_DIFFER = "{!r} gives {} where {!r} gives {}"
 _SKIPPED = "{} of {} files could not be read and were left out: {}"
 _IN_FILE = "while reading '{}'"
+_SHRANK = "{!r} ended before the range"
+_RANGE_FILE = "pelmora-range"
 _UNEQUAL_COLUMNS = "{!r}: the columns of a table must have one length, not {}"
 _NAMES_DIFFER = "{!r} has the columns {} where {!r} has {}"
 
@@ -296,41 +298,79 @@ def _header_names(path: Any, end: int, format: Any, options: Dict[str, Any]) -> 
     return _outcome(lambda: _pelmora.read_table(_io.BytesIO(data), format, 0, **options))
 
 
+def _range_file(path: Any, start: int, end: int) -> Optional[IO[bytes]]:
+    """A range of a file as a file of its own: in memory, copied by the system, where it has
+    such files; else None."""
+    if not hasattr(_os, "memfd_create") or not hasattr(_os, "sendfile"):
+        return None
+    descriptor = _os.memfd_create(_RANGE_FILE, _os.MFD_CLOEXEC)
+    copy = _os.fdopen(descriptor, "rb")
+    try:
+        with open(path, "rb") as source:
+            copied = 0
+            while copied < end - start:
+                sent = _os.sendfile(descriptor, source.fileno(), start + copied,
+                                    end - start - copied)
+                if sent == 0:
+                    break
+                copied += sent
+    except OSError:
+        copy.close()
+        raise
+    if copied != end - start:
+        copy.close()
+        raise OSError(_SHRANK.format(path))
+    return copy
+
+
+def _range_text(path: Any, start: int, end: int) -> IO[bytes]:
+    with open(path, "rb") as file:
+        file.seek(start)
+        data = file.read(end - start)
+    if len(data) != end - start:
+        raise OSError(_SHRANK.format(path))
+    return _io.BytesIO(data)
+
+
 def _read_range(path: Any, start: int, end: int, format: Any, columns: Optional[int],
                 rows: Optional[int], options: Dict[str, Any]) -> Outcome:
-    """One range of a file read as a text: by the format, or by the automatic format (format
-    empty), or, with columns, by that many numbers and at most rows records. ("fallback",)
-    where the range cannot stand for its part of the whole file."""
+    """One range of a file read as a file of its own: by the format, or by the automatic
+    format (format empty), or, with columns, by that many numbers and at most rows records.
+    ("fallback",) where the range cannot stand for its part of the whole file."""
     try:
-        with open(path, "rb") as file:
-            file.seek(start)
-            data = file.read(end - start)
+        file = _range_file(path, start, end) or _range_text(path, start, end)
     except OSError:
-        return ("fallback",)
-    # A range that holds a NUL (where a failure report's excerpt ends), or of a file that
-    # shrank, is read whole.
-    if len(data) != end - start or b"\0" in data:
-        return ("fallback",)
-    if format or columns is None or rows is None:
-        outcome = _outcome(lambda: _pelmora.reads(data, format, **options))
-        if format or outcome[0] != "ok":
-            return outcome
-        counted, width = outcome[1][0].shape
-        # The automatic format reads no more records than it counted lines. The whole file
-        # has the lines of all ranges for all its records; a range that has more records than
-        # lines cannot stand for its part.
-        return outcome if _bounded(data, width, counted, options) is not None else ("fallback",)
-    matrix = _bounded(data, columns, rows, options)
+        return ("fallback",)  # the whole file's read reports what is wrong with it
+    with file:
+        def read(format: Any, count: Optional[int] = None, nargout: Optional[int] = None
+                 ) -> Outcome:
+            file.seek(0)
+            return _outcome(lambda: _pelmora.read(file, format, count, nargout=nargout,
+                                                  **options))
+
+        if format or columns is None or rows is None:
+            outcome = read(format)
+            if format or outcome[0] != "ok":
+                return outcome
+            counted, width = outcome[1][0].shape
+            # The automatic format reads no more records than it counted lines. The whole
+            # file has the lines of all ranges for all its records; a range that has more
+            # records than lines cannot stand for its part.
+            bounded = _bounded(read(_numbers(width), counted + 1, width), counted)
+            return outcome if bounded is not None else ("fallback",)
+        matrix = _bounded(read(_numbers(columns), rows + 1, columns), rows)
     if matrix is None:
         return ("fallback",)
     return ("ok", [matrix], [], None)
 
 
-def _bounded(data: bytes, columns: int, rows: int, options: Dict[str, Any]) -> Any:
-    """The records of data read by that many numbers, as the automatic format's matrix, when
-    there are at most rows of them; None when there are more, or the read fails."""
-    outcome = _outcome(lambda: _pelmora.reads(data, "%n" * columns, rows + 1, nargout=columns,
-                                              **options))
+def _numbers(columns: int) -> str:
+    return "%n" * columns
+
+
+def _bounded(outcome: Outcome, rows: int) -> Any:
+    """The records a read of numbers gave, as the automatic format's matrix, when there are at
+    most rows of them; None when there are more, or the read failed."""
     if outcome[0] != "ok" or max(len(column) for column in outcome[1]) > rows:
         return None
     return _matrix(outcome[1])

@@ -269,7 +269,7 @@ RANGES = [
     ("a NUL", "1 2\n3 4\n5\0 6\n7 8\n", "%f%f", {}),
 ]
 # The cases whose ranges cannot stand for the file, which is then read whole.
-WHOLE = {"automatic, more values than columns", "a NUL", "a warning"}
+WHOLE = {"automatic, more values than columns", "a warning"}
 
 
 @pytest.mark.parametrize("name, text, format, options", RANGES, ids=[r[0] for r in RANGES])
