@@ -300,8 +300,21 @@ def _is_path(source: Any) -> bool:
     return isinstance(source, (str, bytes, _os.PathLike))
 
 
+def _gives_its_files_bytes(file: Any) -> bool:
+    """Whether a file object reads the bytes of the file behind its descriptor as they are
+    stored (not so a decompressing one, whose descriptor is the compressed file's)."""
+    if isinstance(file, _io.TextIOWrapper):
+        return _gives_its_files_bytes(file.buffer)
+    if isinstance(file, (_io.BufferedReader, _io.BufferedRandom)):
+        return isinstance(file.raw, _io.FileIO)
+    return isinstance(file, _io.FileIO)
+
+
 def _regular_descriptor(file: Any) -> Optional[int]:
-    """The descriptor of the readable regular file behind a file object; None for any other."""
+    """The descriptor of the readable regular file behind a file object that reads it as it is
+    stored; None for any other."""
+    if not _gives_its_files_bytes(file):
+        return None
     try:
         descriptor = int(file.fileno())
         if file.readable() and _stat.S_ISREG(_os.fstat(descriptor).st_mode):
@@ -451,8 +464,9 @@ def read(source: Source, format: Text = "", count: Optional[Number] = None, *,
     source:        a file name (str, bytes or path-like; ``'-'`` is a name like any other), or
                    a file object, text or binary. A regular file opened for reading at its start
                    (a text file in ``encoding``) is read as its file; any other file object
-                   (``io.StringIO``, ``io.BytesIO``, a pipe, a file read part of the way) from
-                   where it is, through a copy of the rest in memory. Either way it is consumed.
+                   (``io.StringIO``, ``io.BytesIO``, a pipe, a file read part of the way, a
+                   decompressing one) from where it is, through a copy of the rest in memory.
+                   Either way it is consumed.
     format:        the scanf-like format; ``''`` finds the columns automatically.
     count:         how many times the format is applied (records read); None: to the end.
     nargout:       how many results to return; None: one per unskipped field of the format

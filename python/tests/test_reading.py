@@ -1,7 +1,9 @@
 """What the Python surface adds around the call: file objects, names from a header line,
 integer columns, the exceptions of files that cannot be opened, decoding, and strict mode."""
 
+import bz2
 import errno
+import gzip
 import io
 import os
 import pickle
@@ -71,6 +73,18 @@ def text_in_another_encoding(path):
     return open(path, encoding="ascii"), False
 
 
+def decompressed(path):
+    packed = path.with_suffix(".bz2")
+    packed.write_bytes(bz2.compress(path.read_bytes()))
+    return bz2.open(packed, "rb"), False
+
+
+def decompressed_text(path):
+    packed = path.with_suffix(".gz")
+    packed.write_bytes(gzip.compress(path.read_bytes()))
+    return gzip.open(packed, "rt", encoding="utf-8"), False
+
+
 def bytes_in_memory(path):
     return io.BytesIO(path.read_bytes()), False
 
@@ -93,6 +107,8 @@ FILE_OBJECTS = [
     (binary_past_the_header, 0),
     (text_past_the_header, 0),
     (text_in_another_encoding, 1),
+    (decompressed, 1),  # its descriptor is the compressed file's
+    (decompressed_text, 1),
     (bytes_in_memory, 1),
     (text_in_memory, 1),
     (pipe, 1),
