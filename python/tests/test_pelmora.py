@@ -4,6 +4,7 @@ own reading of the same files, and calls from several threads."""
 import doctest
 import gc
 import gzip
+import io
 import os
 import pathlib
 import shutil
@@ -278,7 +279,12 @@ def test_a_gzip_file_reads_as_its_text_and_a_truncated_one_fails(tmp_path):
     path = tmp_path / "data.csv.gz"
     stream = gzip.compress(b"x,y\n1,2.5\n3,4\n")
     path.write_bytes(stream)
-    same(pelmora.read(path, "", delimiter=",", headerlines=1), np.array([[1, 2.5], [3, 4]]))
+    matrix = np.array([[1, 2.5], [3, 4]])
+    same(pelmora.read(path, "", delimiter=",", headerlines=1), matrix)
+    with open(path, "rb") as file:
+        same(pelmora.read(file, "", delimiter=",", headerlines=1), matrix)
+    if hasattr(os, "memfd_create"):  # else the bytes of a file object in memory are a text
+        same(pelmora.read(io.BytesIO(stream), "", delimiter=",", headerlines=1), matrix)
     path.write_bytes(stream[:-1])
     with pytest.raises(pelmora.Error) as raised:
         pelmora.read(path, "%d%f", delimiter=",", headerlines=1)
