@@ -32,21 +32,17 @@ struct LineScan {
 
     bool lineHasContent() const { return breaks > 0 || fieldSeen; }
 
-    // Where the current line began (in charactersTaken). A source that is no regular file may
-    // never end a line (a device such as /dev/zero): there the scan ends a line that runs on
-    // for more than LookAheadLimit characters as it ends one at the end of the input.
-    std::int64_t lineStart = 0;
+    // A source that is no regular file may never end (a device such as /dev/zero): there a
+    // run of field characters longer than LookAheadLimit, which no field buffer holds, ends the
+    // scan as the end of the input does. Wide lines of many columns are never cut by it.
     std::int64_t fieldRunLimit = INT64_MAX;
-    bool lineRunsOn() const {
-        return state.boundedLookAhead && charactersTaken() - lineStart > LookAheadLimit;
-    }
+    bool endlessField = false;
 
     // The record loop reads a line holding nothing but a comment as it reads a blank line: it
     // skips it, unless the delimiter is the line terminator and the line is an empty field.
     bool commentLinesAreRecords = false;
 
     void endLine() {
-        lineStart = charactersTaken();
         const bool onlyComment = startsWithComment && !lineHasContent() && !commentLinesAreRecords;
         startsWithComment = false;
         if (onlyComment) {
@@ -77,9 +73,17 @@ void markFieldChars(LineScan& scan) {
 
 // Takes the field characters that follow a field character in one step; the separator skip
 // after each of them would give its successor straight back.
-void skipFieldRun(const LineScan& scan) {
-    unreadChar(scan.fieldRunLimit == INT64_MAX ? skipRun(scan.chars.field)
-                                               : skipRun(scan.chars.field, scan.fieldRunLimit));
+void skipFieldRun(LineScan& scan) {
+    if (scan.fieldRunLimit == INT64_MAX) {
+        unreadChar(skipRun(scan.chars.field));
+        return;
+    }
+    const std::int64_t takenBefore = charactersTaken();
+    const int after = skipRun(scan.chars.field, scan.fieldRunLimit);
+    // The run stopped by its limit when the character after it is a field character too.
+    scan.endlessField = charactersTaken() - takenBefore > scan.fieldRunLimit && after >= 0 &&
+                        scan.chars.field[after];
+    unreadChar(after);
 }
 
 // What a separator skip after a field character or a delimiter did.
@@ -219,7 +223,7 @@ void scanRestOfLines(LineScan& scan) {
             return;
         }
         const int c = nextChar();
-        if (c == EndOfInput || scan.lineRunsOn()) {
+        if (c == EndOfInput || scan.endlessField) {
             // An unfinished last line counts when it holds anything.
             if (scan.lineHasContent()) {
                 scan.endLine();
@@ -238,7 +242,6 @@ void scanRestOfLines(LineScan& scan) {
 
 void scanLines(LineScan& scan) {
     skipHeaderLines();
-    scan.lineStart = charactersTaken();
     scan.startsWithComment = skipGap().ranIntoLineComment;
     scanRestOfLines(scan);
 }
@@ -251,7 +254,6 @@ void prepareScan(LineScan& scan, std::int64_t lineLimit) {
     scan.noDelimiter = !delimiterCharsGiven();
     scan.recycleCount = lineLimit;
     scan.commentLinesAreRecords = state.delimiterIsLineEnd;
-    scan.lineStart = charactersTaken();
     scan.fieldRunLimit = state.boundedLookAhead ? LookAheadLimit : INT64_MAX;
     markFieldChars(scan);
 }

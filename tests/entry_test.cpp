@@ -434,6 +434,27 @@ TEST(EntryCalls, NeverEndingDeviceIsReadAsFarAsAsked) {
                          noNumber);
 }
 
+// That bound cuts no line of many columns: a pipe's line longer than it is counted whole.
+TEST(EntryCalls, LongLineFromAPipeIsCountedWhole) {
+    std::string line;
+    constexpr int Columns = 300000;
+    for (int i = 0; i < Columns; ++i) {
+        line += std::to_string(i % 10) + "   ";
+    }
+    ASSERT_GT(line.size(), std::size_t{1} << 20);
+    for (const bool recycled : {true, false}) {
+        SCOPED_TRACE(recycled ? "recycle count 1" : "no recycle count");
+        support::PipeHolding pipe(line);
+        const veskar::CallResult result = recycled
+                                              ? support::call(1, args("file", pipe.path(), "", 1))
+                                              : support::call(1, args("file", pipe.path()));
+        support::expectSuccess(result);
+        const std::vector<double> values = support::doubles(result, 0);
+        ASSERT_EQ(values.size(), static_cast<std::size_t>(Columns));
+        EXPECT_EQ(values.back(), (Columns - 1) % 10);
+    }
+}
+
 // A read error is never taken as the end of the input: whatever reads the file when the error
 // comes (the terminator search, the automatic format, a record), the call ends with the error,
 // the file closed first.
