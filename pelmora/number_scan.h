@@ -183,9 +183,9 @@ inline double integerValue(const SpanNumber& number) {
     return number.negative && magnitude != 0 ? -magnitude : magnitude;
 }
 
-// The value of a number the exact fast path cannot give: out of line, so that the loops that
-// scan numbers keep their values in registers.
-double slowNumberValue(const SpanNumber& number);
+// The value of a number the exact fast path cannot give: out of line, and given the number by
+// value, so that the loops that scan numbers keep its parts in registers.
+double slowNumberValue(SpanNumber number);
 
 // The correctly rounded value of a scanned number (with at least one digit). A value of at most
 // 2^53 times or over an exact power of ten is their product or quotient, rounded once.

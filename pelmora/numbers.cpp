@@ -288,7 +288,7 @@ fast_float::parsed_number_string numberParts(const SpanNumber& number) {
 // The library's conversion after its fast path (see number_scan.h): the Eisel-Lemire product,
 // a second one where digits were left out, and the comparison with the digits where those
 // cannot decide. All in integers, so that it rounds once on every unit.
-[[gnu::noinline]] double slowNumberValue(const SpanNumber& number) {
+[[gnu::noinline]] double slowNumberValue(SpanNumber number) {
     using Binary = fast_float::binary_format<double>;
     fast_float::parsed_number_string parts = numberParts(number);
     fast_float::adjusted_mantissa rounded =
