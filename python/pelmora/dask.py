@@ -349,15 +349,12 @@ def _read_range(path: Any, start: int, end: int, format: Any, columns: Optional[
                                                   **options))
 
         if format or columns is None or rows is None:
-            outcome = read(format)
-            if format or outcome[0] != "ok":
-                return outcome
-            counted, width = outcome[1][0].shape
-            # The automatic format reads no more records than it counted lines. The whole
-            # file has the lines of all ranges for all its records; a range that has more
-            # records than lines cannot stand for its part.
-            bounded = _bounded(read(_numbers(width), counted + 1, width), counted)
-            return outcome if bounded is not None else ("fallback",)
+            # The automatic format reads no more records than it counted lines, and warns when
+            # that leaves input unread: a range that warns is read again with the whole file.
+            return read(format)
+        # The whole file has the lines of all ranges for all its records: a range read with
+        # more columns than its own stands for its part while it has no more records than
+        # the automatic format gave it.
         matrix = _bounded(read(_numbers(columns), rows + 1, columns), rows)
     if matrix is None:
         return ("fallback",)
