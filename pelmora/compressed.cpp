@@ -51,6 +51,7 @@ constexpr std::size_t InputBlockSize = 1 << 16;
 struct SpoolSource {
     std::FILE* file = nullptr;  // not owned: the input unit closes it
     Compression compression = Compression::None;
+    bool fileCanGoBack = false;
     // Bytes of the file taken and not yet used: the magic looked at, then each block read.
     unsigned char input[InputBlockSize];
     std::size_t inputPos = 0;
@@ -215,6 +216,7 @@ std::size_t readSource(unsigned char* into, std::size_t n) {
 bool beginSpoolSource(std::FILE* file, bool canGoBack, bool mayBeCompressed) {
     closeSpoolSource();
     source.file = file;
+    source.fileCanGoBack = canGoBack;
     if (mayBeCompressed) {
         source.inputLength = readBytes(source.input, LongestMagic, file);
         if (std::ferror(file)) {
@@ -255,7 +257,10 @@ bool spoolSourceHasMore() {
     return true;
 }
 
-void closeSpoolSource() {
+namespace {
+
+// Frees the decoder and forgets the bytes taken; the next read starts it afresh.
+void forgetDecoding() {
     if (source.gzipOpen) {
         inflateEnd(&source.gzip);
     }
@@ -265,14 +270,33 @@ void closeSpoolSource() {
     source.zstd = nullptr;
 #endif
     source.decoderStarted = false;
-    source.file = nullptr;
-    source.compression = Compression::None;
     source.inputPos = 0;
     source.inputLength = 0;
     source.inputEnded = false;
-    source.readFailed = false;
     source.atMemberEnd = false;
     source.ahead = -1;
+}
+
+}  // namespace
+
+bool spoolSourceRestarts() {
+    return source.compression != Compression::None && source.fileCanGoBack;
+}
+
+void restartSpoolSource() {
+    forgetDecoding();
+    if (std::fseek(source.file, 0, SEEK_SET) != 0) {
+        raiseError(FilePositionResetError);
+    }
+    std::clearerr(source.file);
+}
+
+void closeSpoolSource() {
+    forgetDecoding();
+    source.file = nullptr;
+    source.compression = Compression::None;
+    source.fileCanGoBack = false;
+    source.readFailed = false;
 }
 
 }  // namespace pelmora

@@ -268,6 +268,8 @@ bool takeMoreOfPipe(bool keepSpooled) {
     }
     std::fclose(state.file);
     state.file = fresh;
+    state.spoolFromStart = false;
+    ++state.spoolsReplaced;
     return appendFromPipe(SpoolWindow);
 }
 
@@ -275,11 +277,32 @@ bool takeMoreOfPipe(bool keepSpooled) {
 // reads instead.
 void spoolPipe(std::FILE* pipe) {
     state.pipe = pipe;
-    state.spoolKeepsAll = true;
+    // A compressed file can be decompressed again from its start instead.
+    state.spoolKeepsAll = !spoolSourceRestarts();
+    state.spoolFromStart = true;
     state.file = newSpoolFile();
     if (state.file == nullptr) {
         failSpool();
     }
+}
+
+// Back to the start of a spooled source: the spool's own start while it holds the source from
+// there, else the source decompressed again into a fresh spool.
+void returnSpoolToStart() {
+    if (state.spoolFromStart || !spoolSourceRestarts()) {
+        rewindFile();
+        return;
+    }
+    std::FILE* fresh = newSpoolFile();
+    if (fresh == nullptr) {
+        failSpool();
+    }
+    std::fclose(state.file);
+    state.file = fresh;
+    state.spoolFromStart = true;
+    ++state.spoolsReplaced;
+    restartSpoolSource();
+    forgetBlock();
 }
 
 }  // namespace
@@ -357,7 +380,11 @@ bool fileSourceIsSpooled() {
 
 void returnToStart() {
     if (state.file != nullptr) {
-        rewindFile();
+        if (state.pipe != nullptr) {
+            returnSpoolToStart();
+        } else {
+            rewindFile();
+        }
         clearPushback();
     } else {
         state.textPos = state.textStart;
@@ -614,6 +641,7 @@ namespace {
 unsigned char markedBytes[FileBlockCapacity];
 std::size_t markedLength = 0;
 std::fpos_t markedPosition;
+std::uint64_t markedSpool = 0;  // the position is one of this spool
 const char* markedText = nullptr;
 
 }  // namespace
@@ -629,6 +657,7 @@ bool markSource() {
     }
     markedLength = static_cast<std::size_t>(state.blockEnd - state.blockPos);
     std::memcpy(markedBytes, state.blockPos, markedLength);
+    markedSpool = state.spoolsReplaced;
     return true;
 }
 
@@ -638,7 +667,8 @@ bool returnToMark() {
         state.textOverrun = 0;
         return true;
     }
-    if (std::fsetpos(state.file, &markedPosition) != 0) {
+    // A spool that took the place of the marked one no longer holds the place.
+    if (state.spoolsReplaced != markedSpool || std::fsetpos(state.file, &markedPosition) != 0) {
         return false;
     }
     clearPushback();

@@ -288,6 +288,11 @@ bool beginSpoolSource(std::FILE* file, bool canGoBack, bool mayBeCompressed);
 std::size_t readSpoolSource(unsigned char* into, std::size_t n);
 // Whether the source has a byte more, which the next read then gives first.
 bool spoolSourceHasMore();
+// Whether the source can start again from its first byte: a compressed file that can go back.
+// The spool then need not keep what a return to the start needs.
+bool spoolSourceRestarts();
+// Starts the source again from its first byte (only where spoolSourceRestarts).
+void restartSpoolSource();
 // Frees the decoder; the file itself is the input unit's to close.
 void closeSpoolSource();
 

@@ -45,6 +45,10 @@ struct ReaderState {
     // all of it while a return to the start may come.
     std::FILE* pipe = nullptr;
     bool spoolKeepsAll = false;
+    // The spool in use holds the source from its first byte (a fresh one took the place of none
+    // yet), and how often a fresh one took the place of another.
+    bool spoolFromStart = false;
+    std::uint64_t spoolsReplaced = 0;
     // Not a regular file (a device, a pipe): it may never end, so the terminator choice looks at
     // a bounded prefix only.
     bool boundedLookAhead = false;

@@ -85,6 +85,10 @@ const std::vector<TextCase>& textsOfEveryKind() {
          linesWithLateComment(3000),
          {"", "delimiter", ",", "commentstyle", "shell"},
          1},
+        {"the automatic format, on behind a comment a few spools later",
+         linesWithLateComment(250000),
+         {"", "delimiter", ",", "commentstyle", "shell"},
+         1},
         {"an empty text", "", {"%d"}, 1},
     };
     return cases;

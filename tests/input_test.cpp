@@ -427,7 +427,7 @@ TEST_F(PipeSpool, LookAheadsSeeTheNextBytesAtEveryPosition) {
     }));
 }
 
-TEST_F(PipeSpool, ACompressedFileIsSpooledAndTheSpoolMovesOn) {
+TEST_F(PipeSpool, ACompressedFileIsSpooledAndTheSpoolMovesOnWhateverMayCome) {
     const std::string bytes = manyLines();
     const std::string plain = support::tempFile("1 2\n");
     const std::string compressed = support::tempFile(support::gzipped(bytes));
@@ -440,8 +440,10 @@ TEST_F(PipeSpool, ACompressedFileIsSpooledAndTheSpoolMovesOn) {
         openFileSource(compressed.c_str());
         chooseLineEnd();
         EXPECT_TRUE(fileSourceIsSpooled());
-        endReturnsToStart();
+        // Even while a return to the start may come: the file is decompressed again.
         std::size_t largestSpool = 0;
+        EXPECT_EQ(readThrough(largestSpool), bytes);
+        returnToStart();
         EXPECT_EQ(readThrough(largestSpool), bytes);
         EXPECT_LE(largestSpool, std::size_t{2} << 20) << "of " << bytes.size();
         closeInput();
