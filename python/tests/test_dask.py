@@ -2,6 +2,7 @@
 ranges, each result compared bit for bit with pelmora.read of the same files."""
 
 import os
+import random
 import signal
 import warnings
 
@@ -293,6 +294,45 @@ def test_a_file_in_ranges_reads_as_the_whole_file(synchronous, tmp_path, name, t
     # The ranges stood for the file: its records come in more than one chunk.
     chunks = first(pelmora.dask.read(path, format, blocksize=1, **options)).chunks[0]
     assert len(chunks) > 1
+
+
+def random_file(generator):
+    """A few lines of odd shapes: empty, short and long lines, blank ones, empty fields,
+    special words, bad fields, CR LF and lone terminators, with or without a last one."""
+    pieces = ["1", "-2.5", "3e4", "x", "", " ", ",", "1,2", "7 8 9", "nan", "-Inf", "\r", "1e",
+              "\t", "5" * 60, "y" * 70, "\0"]
+    terminator = generator.choice(["\n", "\r\n"])
+    lines = []
+    for _ in range(generator.randint(1, 8)):
+        separator = generator.choice([" ", ",", " , "])
+        fields = [generator.choice(pieces) for _ in range(generator.randint(0, 4))]
+        lines.append(separator.join(fields) + (terminator if generator.random() < 0.9 else "\n"))
+    text = "".join(lines)
+    return text.rstrip("\r\n") if generator.random() < 0.3 else text
+
+
+def test_random_files_in_ranges_read_as_the_whole_file(synchronous, tmp_path):
+    generator = random.Random(21)
+    path = str(tmp_path / "random.txt")
+    for _ in range(40):
+        text = random_file(generator)
+        with open(path, "w", newline="") as file:
+            file.write(text)
+        format = generator.choice(["", "%f%f", "%d%n%u", "%f"])
+        options = {}
+        if generator.random() < 0.4:
+            options["delimiter"] = ","
+        if generator.random() < 0.3:
+            options["headerlines"] = generator.randint(1, 3)
+        expected = outcome(lambda: pelmora.read(path, format, **options))
+        for blocksize in [1, 2, 3, 7, max(len(text) // 3, 1)]:
+            result = outcome(lambda: computed(pelmora.dask.read(
+                path, format, blocksize=blocksize, **options)))
+            assert result[1] == expected[1], (text, format, options, blocksize)
+            if isinstance(expected[0], tuple) and isinstance(expected[0][0], type):
+                assert result[0][1:] == expected[0][1:], (text, format, options, blocksize)
+            else:
+                same(result[0], expected[0])
 
 
 def test_ranges_are_read_by_tasks_of_their_own(cluster, tmp_path):
