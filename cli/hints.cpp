@@ -147,19 +147,10 @@ const std::string* fileName(const std::vector<Input>& inputs) {
     return names ? &inputs[1].bytes : nullptr;
 }
 
-// The first bytes of the call's input as they stand (a file's as stored), at most `limit`;
-// nothing for a source that cannot be read a second time (a pipe) or cannot be read at all.
-std::optional<std::string> leadingBytes(const std::vector<Input>& inputs, std::size_t limit) {
-    if (inputs.size() > 1 && isText(inputs[0]) && inputs[0].bytes == "string" &&
-        isText(inputs[1])) {
-        return inputs[1].bytes.substr(0, limit);
-    }
-    const std::string* name = fileName(inputs);
-    std::error_code error;
-    if (name == nullptr || !std::filesystem::is_regular_file(*name, error)) {
-        return std::nullopt;
-    }
-    std::ifstream file(*name, std::ios::binary);
+// The first bytes of a regular file as they are stored, at most `limit`; nothing when it cannot
+// be read.
+std::optional<std::string> storedBytes(const std::string& name, std::size_t limit) {
+    std::ifstream file(name, std::ios::binary);
     std::string bytes(limit, '\0');
     file.read(bytes.data(), static_cast<std::streamsize>(limit));
     if (file.bad()) {
@@ -206,23 +197,44 @@ bool readsAsStored(const std::string& name, std::string_view magic, const Extens
 }
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+// The longest magic of a compressed file.
+constexpr std::size_t MagicLength = 6;
 
-// The line of the text after `skipped` lines, each ended by LF, CR or CR LF; nothing when the
-// text ends first or the line is not whole in it.
-std::optional<std::string_view> lineAfter(std::string_view text, std::size_t skipped, bool whole) {
-    std::size_t start = 0;
-    for (std::size_t line = 0; line < skipped; ++line) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            return std::nullopt;
-        }
-        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+// Whether the call's input can be read a second time: a text, or a regular file (not a pipe).
+bool readableAgain(const std::vector<Input>& inputs) {
+    if (inputs.size() < 2 || !isText(inputs[0]) || !isText(inputs[1])) {
+        return false;
     }
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos && !whole) {
+    if (inputs[0].bytes == "string") {
+        return true;
+    }
+    std::error_code error;
+    return fileName(inputs) != nullptr && std::filesystem::is_regular_file(inputs[1].bytes, error);
+}
+
+// One field of the input read again by the extension, after `skipped` lines: the characters of
+// a %c field or the text of a set; nothing when it cannot be read (the input is shorter, the
+// line longer than the field buffer).
+std::optional<std::string> readAgain(const std::vector<Input>& inputs, const char* format,
+                                     std::size_t skipped, const ExtensionCall& call) {
+    constexpr double FieldBufferSize = 1 << 16;
+    veskar::CallResult result =
+        call(1, {inputs[0], inputs[1], textInput(format), doubleInput({1}), textInput("whitespace"),
+                 textInput(""), textInput("returnonerror"), doubleInput({1}), textInput("bufsize"),
+                 doubleInput({FieldBufferSize}), textInput("headerlines"),
+                 doubleInput({static_cast<double>(skipped)})});
+    if (result.error || result.outputs.empty() || result.outputs[0] == nullptr) {
         return std::nullopt;
     }
-    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const kvArray* output = result.outputs[0].get();
+    if (veskar::classOf(output) == kvCELL_CLASS) {
+        if (kvGetNumberOfElements(output) != 1) {
+            return std::nullopt;
+        }
+        output = veskar::cellOf(output, 0);
+    }
+    std::vector<std::string> rows = veskar::charRowsOf(output);
+    return rows.size() == 1 ? std::optional(rows[0]) : std::nullopt;
 }
 
 struct DelimiterWord {
@@ -253,18 +265,20 @@ const DelimiterWord* delimiterWord(std::string_view text) {
 // file read as it is stored, a delimiter that is a word or that the data does not hold.
 void dataHints(const std::vector<Input>& inputs, const ExtensionCall& call,
                std::vector<std::string>& hints) {
-    constexpr std::size_t Sample = 1 << 16;
-    std::optional<std::string> bytes = leadingBytes(inputs, Sample);
+    if (!readableAgain(inputs)) {
+        return;
+    }
     std::optional<std::size_t> skipped = headerLines(inputs);
-    const Compression* compression = bytes ? compressionOf(*bytes) : nullptr;
-    if (compression != nullptr) {
-        const std::string* name = fileName(inputs);
-        if (name != nullptr && readsAsStored(*name, compression->magic, call)) {
-            hints.push_back(filled(HintCompressed, {compression->name}));
-        }
+    const std::string* name = fileName(inputs);
+    std::optional<std::string> stored = name ? storedBytes(*name, MagicLength) : std::nullopt;
+    const Compression* compression = stored ? compressionOf(*stored) : nullptr;
+    if (compression != nullptr && readsAsStored(*name, compression->magic, call)) {
+        hints.push_back(filled(HintCompressed, {compression->name}));
         return;  // the bytes stored tell nothing more about the data
     }
-    if (bytes && skipped == 0 && bytes->starts_with(ByteOrderMark)) {
+    // From here the input as the extension reads it (decompressed where the build can).
+    std::optional<std::string> start = readAgain(inputs, "%3c", 0, call);
+    if (skipped == 0 && start == ByteOrderMark) {
         hints.push_back(HintByteOrderMark);
     }
     const Input* delimiter = optionValue(inputs, "delimiter");
@@ -280,11 +294,11 @@ void dataHints(const std::vector<Input>& inputs, const ExtensionCall& call,
     // Comments or another line terminator could hide or end the first data line.
     bool linesAsFound = optionValue(inputs, "commentstyle") == nullptr &&
                         optionValue(inputs, "endofline") == nullptr;
-    if (!bytes || !skipped || !characters || !linesAsFound) {
+    if (!skipped || !characters || !linesAsFound) {
         return;
     }
-    std::optional<std::string_view> line = lineAfter(*bytes, *skipped, bytes->size() < Sample);
-    if (line && !line->empty() && line->find_first_of(*characters) == std::string_view::npos) {
+    std::optional<std::string> line = readAgain(inputs, "%[^\\r\\n]", *skipped, call);
+    if (line && !line->empty() && line->find_first_of(*characters) == std::string::npos) {
         hints.push_back(
             filled(HintDelimiterAbsent, {delimiter->bytes, std::to_string(*skipped + 1)}));
     }

@@ -1583,6 +1583,10 @@ TEST(HumanForm, HintsNameTheFixWhereTheyAreCertain) {
     const std::string bzip2 = support::tempFile("BZh91AY&SY\x01\x02");
     const std::string tabs = support::tempFile("1\t2\nx\t3\n");
     const std::string spaced = support::tempFile("1 2 3\n4 5 6\n");
+    const std::string gzippedMark =
+        support::tempFile(support::gzipped("\xEF\xBB\xBF"
+                                           "1,2\n"));
+    const std::string gzippedSemicolons = support::tempFile(support::gzipped("a;b\n1;2\n"));
     const std::string markHint =
         "the input begins with a UTF-8 byte order mark (the bytes EF BB BF), which is read as "
         "part of its first field; save it without the mark";
@@ -1616,6 +1620,25 @@ TEST(HumanForm, HintsNameTheFixWhereTheyAreCertain) {
                    "Trouble reading floating point number from file (row 1, field 2) ==> x\\n")},
         {"a delimiter the first data line does not hold",
          {"-d,", "-H1", semicolons, "%f%f"},
+         "",
+         1,
+         "",
+         callError(pelmora::TroubleReading,
+                   "Trouble reading floating point number from file (row 1, field 2) ==> ;2\\n") +
+             hint("none of the characters of the delimiter ',' occurs in the first data line "
+                  "(line 2)")},
+        {"a byte order mark in a file the build decompresses",
+         {"-d,", gzippedMark, "%f%f"},
+         "",
+         1,
+         "",
+         callError(pelmora::TroubleReading,
+                   "Trouble reading floating point number from file (row 1, field 1) ==> "
+                   "\xEF\xBB\xBF"
+                   "1,2\\n") +
+             hint(markHint)},
+        {"a delimiter a decompressed first data line does not hold",
+         {"-d,", "-H1", gzippedSemicolons, "%f%f"},
          "",
          1,
          "",
