@@ -1,6 +1,7 @@
 """pelmora.dask: many files on a local cluster of worker processes, and files cut into byte
 ranges, each result compared bit for bit with pelmora.read of the same files."""
 
+import gzip
 import os
 import random
 import signal
@@ -359,6 +360,13 @@ def test_formats_the_ranges_cannot_decide_read_the_file_whole(synchronous, tmp_p
     result = pelmora.dask.read(path, format, blocksize=1, **options)
     assert len(first(result).chunks[0]) == 1
     same(computed(result), pelmora.read(path, format, **options))
+
+
+def test_a_compressed_file_is_never_cut(synchronous, tmp_path):
+    path = write(tmp_path, "big.txt.gz", gzip.compress(numbers(5, 50, 3).encode()))
+    result = pelmora.dask.read(path, "%f%f%f", delimiter=",", blocksize=1)
+    assert len(result[0].chunks[0]) == 1
+    same(computed(result), pelmora.read(path, "%f%f%f", delimiter=","))
 
 
 def test_nothing_is_held_in_the_module_between_reads(cluster, tmp_path):
