@@ -607,11 +607,16 @@ struct Case {
     Read run;
 };
 
-Read call(int nargout, std::vector<Argument> rest) {
-    return [nargout, rest](const char* path, Stopwatch& watch) {
+// threads: what the host offers the call (the rows without a count read on one thread).
+Read call(int nargout, std::vector<Argument> rest, int threads = 1) {
+    return [nargout, rest, threads](const char* path, Stopwatch& watch) {
+        veskar::setComputationThreads(threads);
         return pelmoraRead(path, nargout, rest, watch);
     };
 }
+
+// The parallel reader's rows: the same call with 1, 2, 4, 8 and 15 threads.
+inline constexpr int ThreadCounts[] = {1, 2, 4, 8, 15};
 
 // The floors come first for each file: a file's ratio column divides by its from_chars floor.
 std::vector<Case> cases() {
@@ -636,6 +641,13 @@ std::vector<Case> cases() {
     floors(LinearWhole, threeNumbers, "%lf,%lf,%lf", "fff");
     add("%f%f%f delimiter ,", "doubles_comma.csv", false, call(3, {"%f%f%f", "delimiter", ","}));
     add("automatic, delimiter ,", "doubles_comma.csv", false, call(1, {"", "delimiter", ","}));
+    for (int threads : ThreadCounts) {
+        const std::string count = " threads " + std::to_string(threads);
+        add("%f%f%f delimiter ," + count, "doubles_comma.csv", false,
+            call(3, {"%f%f%f", "delimiter", ","}, threads));
+        add("automatic, delimiter ," + count, "doubles_comma.csv", false,
+            call(1, {"", "delimiter", ","}, threads));
+    }
 
     floors(LinearEighth, threeNumbers, nullptr, "");
     add("%f%f%f delimiter ,", LinearEighth, false, call(3, {"%f%f%f", "delimiter", ","}));
@@ -666,6 +678,10 @@ std::vector<Case> cases() {
     floors("integers.txt", fromCharsIntegers, "%lf", "f");
     add("%d", "integers.txt", false, call(1, {"%d"}));
     add("automatic", "integers.txt", false, call(1, {}));
+    for (int threads : ThreadCounts) {
+        add("%d threads " + std::to_string(threads), "integers.txt", false,
+            call(1, {"%d"}, threads));
+    }
 
     floors("mixed.csv", fromCharsMixed, " %255[^,],%d,%lf", "sff");
     add("%s%d%f delimiter ,", "mixed.csv", false, call(3, {"%s%d%f", "delimiter", ","}));

@@ -368,6 +368,16 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             usage(BadRowCount, value);
         }
     };
+    auto setThreads = [&](std::string_view value) {
+        const std::optional<std::size_t> count = parseRowCount(value);
+        if (!count || *count < 1 || *count > static_cast<std::size_t>(veskar::MostThreads)) {
+            char text[512];
+            std::snprintf(text, sizeof text, BadThreadCount, veskar::MostThreads,
+                          std::string(value).c_str());
+            throw UsageError(text);
+        }
+        line.threads = static_cast<int>(*count);
+    };
     auto addPair = [&](const OptionFlag& flag, std::string_view value) {
         flagPairs.push_back(textInput(flag.option));
         flagPairs.push_back(flag.textValue ? textInput(value) : classifyArgument(value));
@@ -446,6 +456,10 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             each = true;
         } else if (arg == "--header") {
             line.header = true;
+        } else if (arg == "--threads") {
+            setThreads(value());
+        } else if (arg.starts_with("--threads=")) {
+            setThreads(arg.substr(10));
         } else if (arg == "--request") {
             setOutputMode(Mode::Request);
         } else if (arg == "--call") {

@@ -74,6 +74,8 @@ struct CommandLine {
     bool header = false;
     // --each: the inputs of one call per file, in order (inputs is the first of them).
     std::vector<std::vector<Input>> each;
+    // --threads: the threads the call may read with, else the host's setting.
+    std::optional<int> threads;
 };
 
 // The short forms, rewritten to the call they stand for: a first operand that is no source word

@@ -389,6 +389,9 @@ int run(int argc, char** argv) {
         printFailure(error.what());
         return ExitFailure;
     }
+    if (line.threads) {
+        veskar::setComputationThreads(*line.threads);
+    }
     OutputBuffer out(stdout);
     if (line.each.empty()) {
         return finish(out, callAndShow(line, line.inputs, *module, {out}));

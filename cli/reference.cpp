@@ -210,6 +210,9 @@ void describeFlags(Writer& w) {
             "a line '==> FILE <=='; --csv gives one table whose first column names the file, "
             "--json one object a line with its \"file\". A file that fails is reported by "
             "name and the others are read still (exit status 1)");
+    w.entry("--threads N",
+            "threads to read a large file with, 1 to 1024 (default: $PELMORA_THREADS, else one "
+            "per processor)");
     w.entry("--json", "the result as the JSON object of --call");
     w.entry("--strict",
             "any warning of the call is an error: the first one ends it, exit status 1");
@@ -317,6 +320,8 @@ void describeMore(Writer& w) {
 void describeEnvironment(Writer& w) {
     w.heading("Environment and files");
     w.entry("PELMORA_MODULE", "the extension module to load, when --module is not given");
+    w.entry("PELMORA_THREADS",
+            "threads to read a large file with, when --threads is not given (1: one thread)");
     w.entry("PREFIX/lib/pelmora/pelmora.qelx64",
             "the installed module, found from the command's own location (PREFIX/bin)");
     w.paragraph(

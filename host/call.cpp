@@ -1,9 +1,13 @@
 // The call machinery: the record of the running call, the error and warning operations of the
 // extension interface, and the calls made as the host makes them.
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "host/internal.h"
 
@@ -107,7 +111,47 @@ void qelWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
     }
 }
 
+namespace veskar::detail {
+namespace {
+
+std::atomic<int> computationThreads{0};
+
+// A count of threads from the environment; 0 when it holds none.
+int threadsFromEnvironment() {
+    const char* text = std::getenv(ThreadsVariable);
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > MostThreads) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+}  // namespace veskar::detail
+
+int qelComputationThreads(void) {
+    int threads = veskar::detail::computationThreads.load(std::memory_order_relaxed);
+    if (threads <= 0) {
+        threads = veskar::detail::threadsFromEnvironment();
+    }
+    if (threads <= 0) {
+        threads = static_cast<int>(
+            std::min<unsigned>(std::thread::hardware_concurrency(), veskar::MostThreads));
+    }
+    return std::max(threads, 1);
+}
+
 namespace veskar {
+
+void setComputationThreads(int threads) {
+    detail::computationThreads.store(std::clamp(threads, 0, MostThreads),
+                                     std::memory_order_relaxed);
+}
 
 CallResult callExtension(qelEntryPoint entry, int nargout,
                          const std::vector<const kvArray*>& inputs) {

@@ -124,6 +124,13 @@ private:
     qelEntryPoint entry_ = nullptr;
 };
 
+// The threads qelComputationThreads offers the calls from now on; 0 (the start) takes them from
+// the environment variable ThreadsVariable (a count from 1 to MostThreads) or else gives one per
+// processor.
+inline constexpr const char* ThreadsVariable = "PELMORA_THREADS";
+inline constexpr int MostThreads = 1024;
+void setComputationThreads(int threads);
+
 // Fault injection for tests.
 void setAtExitFailure(bool fail);            // qelAtExit gives 1 while set
 void setAllocationLimit(std::size_t bytes);  // bytes each call may allocate; 0: no limit

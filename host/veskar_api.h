@@ -54,6 +54,9 @@ typedef void (*qelEntryPoint)(int nlhs, kvArray* plhs[], int nrhs, const kvArray
 int qelAtExit(void (*exitFunction)(void));
 VESKAR_NORETURN void qelErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 void qelWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
+/* The threads an extension may compute with in the current call, at least 1: the host's
+   setting of its computational threads. */
+int qelComputationThreads(void);
 
 /* Array queries. */
 bool kvIsChar(const kvArray* array);

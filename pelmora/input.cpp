@@ -25,6 +25,7 @@
 #include <unistd.h>
 #endif
 
+#include "pelmora/file_window.h"
 #include "pelmora/pelmora.h"
 
 namespace pelmora {
@@ -368,6 +369,28 @@ void releaseTextSource() {
     state.textPos = nullptr;
     state.textEnd = nullptr;
     state.textOverrun = 0;
+}
+
+std::FILE* regularFileAt(std::int64_t& offset) {
+    if (state.file == nullptr || state.pipe != nullptr || state.boundedLookAhead ||
+        state.pushbackCount > 0 || state.fileEndSeen ||
+        !platform::streamOffset(state.file, offset)) {
+        return nullptr;
+    }
+    offset -= state.blockEnd - state.blockPos;
+    return state.file;
+}
+
+void moveFileSourceTo(std::int64_t from, std::int64_t to) {
+    state.consumed += to - from;
+    if (to - from <= state.blockEnd - state.blockPos) {
+        state.blockPos += to - from;
+        return;
+    }
+    if (!platform::seekStream(state.file, to)) {
+        raiseError(FileReadError);
+    }
+    forgetBlock();
 }
 
 bool fileSourceOpen() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "pelmora/number_scan.h"
@@ -346,9 +347,10 @@ void planNumberRecords(RecordPlan& plan) {
 NumberBatch readNumberBatch(const RecordPlan& plan, Span bytes, double* const* columns,
                             std::int64_t rows, bool lineChecked) {
     if (lineChecked) {
-        // Only a plan of planLineRecords, which has no other fields.
+        // The automatic format's plans are of floating-point fields only; the parallel reader's
+        // given formats may hold integer fields too.
         return plan.decimalsOnly ? batchOfKind<true, true>(plan, bytes, columns, rows)
-                                 : NumberBatch{bytes.begin};
+                                 : batchOfKind<true, false>(plan, bytes, columns, rows);
     }
     return plan.decimalsOnly ? batchOfKind<false, true>(plan, bytes, columns, rows)
                              : batchOfKind<false, false>(plan, bytes, columns, rows);
@@ -410,6 +412,7 @@ LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineS
     skipHeaderLines();
     std::int64_t record = 0;
     std::int64_t lineEnds = 0;
+    ParallelPlan parallel{};
     for (;;) {
         if (record == 0) {
             // No record's terminator leads the first record: its terminators are counted over
@@ -420,24 +423,106 @@ LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineS
             lineEnds = lineEndsIn(start, spanAhead().begin);
         }
         if (record > 0) {
+            if (!parallel.planned) {
+                parallel = planParallel(list, &chars);
+            }
+            if (parallel.batch != nullptr) {
+                record += readInParallel(parallel, columns, list, record, INT64_MAX, &lineEnds);
+            }
             record += numberRecords(plan, columns, list, record, INT64_MAX, true, &lineEnds);
         }
         // A record that runs past the bytes in memory is read again once more of them are.
+        LineRecords read{record, lineEnds, false};
         switch (refillSpan()) {
             case SpanRefill::MoreBytes:
-                break;
+                continue;
             case SpanRefill::InputEnds:
                 if (onlyBlankLines(plan, spanAhead())) {
-                    return {record, lineEnds, true};
+                    read.complete = true;
+                } else if (readUnendedLine(plan, columns, list, record)) {
+                    read = {record + 1, lineEnds, true};
                 }
-                if (readUnendedLine(plan, columns, list, record)) {
-                    return {record + 1, lineEnds, true};
-                }
-                return {record, lineEnds, false};
+                break;
             case SpanRefill::Stuck:
-                return {record, lineEnds, false};
+                break;
+        }
+        endParallel(parallel);
+        return read;
+    }
+}
+
+// ---------------------------------------------------------------- the batch of the parallel reader
+
+// The line-checked batch as the parallel reader's workers run it: the plan, made once, and
+// readNumberBatch over the bytes of a window.
+struct LineBatch {
+    RecordPlan plan;
+};
+static_assert(MostBatchColumns == MostFieldsInMemory);
+
+namespace {
+
+// A record that is exactly one line also starts at a line: no run inside a record takes a
+// line terminator, and the skip at the start of a record takes them all (LF or CR LF).
+bool recordsAreLines(const RecordPlan& plan) {
+    if (!plan.usable || !plan.numbersOnly || plan.fields == 0) {
+        return false;
+    }
+    for (int i = 0; i < plan.fields; ++i) {
+        if (plan.skipped[i]) {
+            return false;
         }
     }
+    const bool crlf = state.lineEnd != nullptr && std::strcmp(state.lineEnd, "\r\n") == 0 &&
+                      state.lineEndLength == 2;
+    const bool lf = state.lineEnd != nullptr && std::strcmp(state.lineEnd, "\n") == 0;
+    if (!crlf && !lf) {
+        return false;
+    }
+    for (int c = 0; c < 256; ++c) {
+        const bool gap =
+            plan.separator[NumberSeparators][c] || plan.separator[NoFieldSeparators][c];
+        if (hasClass(c, ClassLineEnd) &&
+            (gap || hasClass(c, ClassDelimiter) || !plan.recordSeparator[c])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+LineBatch* makeLineBatch(const FieldSpec* list, const LineScanChars* chars) {
+    auto* batch = new (kvCalloc(1, sizeof(LineBatch))) LineBatch;
+    RecordPlan& plan = batch->plan;
+    const bool planned = chars != nullptr ? planLineRecords(plan, list, *chars)
+                                          : (planRecords(plan, list, currentLayout()), true);
+    if (!planned || !recordsAreLines(plan)) {
+        kvFree(batch);
+        return nullptr;
+    }
+    return batch;
+}
+
+int lineBatchColumns(const LineBatch& batch) {
+    return batch.plan.columns;
+}
+
+std::int64_t readLineBatch(const LineBatch& batch, const unsigned char* begin,
+                           const unsigned char* end, double* const* values, std::int64_t most,
+                           const unsigned char*& stop) {
+    const NumberBatch read = readNumberBatch(batch.plan, Span{begin, end}, values, most, true);
+    stop = read.end;
+    return read.rows;
+}
+
+bool onlyRecordSeparators(const LineBatch& batch, const unsigned char* begin,
+                          const unsigned char* end) {
+    return onlyBlankLines(batch.plan, Span{begin, end});
+}
+
+std::int64_t lineEndsBetween(const unsigned char* begin, const unsigned char* end) {
+    return lineEndsIn(begin, end);
 }
 
 }  // namespace pelmora

@@ -111,6 +111,12 @@ void returnToStart();
 // Characters read minus characters unread so far (end of input included): a record or a skip
 // that took input shows a larger count after it.
 std::int64_t charactersTaken();
+// A regular file source (no pipe, no device) with nothing pushed back and its end not met: its
+// stream, and the offset in the file of the next character. Null otherwise.
+std::FILE* regularFileAt(std::int64_t& offset);
+// Moves such a source from offset from on to offset to, as taking the characters between would;
+// nothing else may have read it since regularFileAt.
+void moveFileSourceTo(std::int64_t from, std::int64_t to);
 
 // fread that tries again where a signal interrupted the read.
 std::size_t readBytes(void* into, std::size_t n, std::FILE* file);
@@ -473,6 +479,62 @@ struct LineRecords {
 // so; none is read when the settings do not allow the check.
 LineRecords readLineRecords(ColumnBuffer** columns, FieldSpec* list, const LineScanChars& chars);
 [[noreturn]] void reportReadFailure(int fieldPosition, std::int64_t record, int type, int status);
+
+// ---------------------------------------------------------------- the parallel reader
+
+// The line-checked batch of a call's format of number fields, as the parallel reader's workers
+// run it (records.cpp): records that are each exactly one line, read from bytes in memory. Once
+// made it reads only the call's settings, which stay as they are while it runs, and it never
+// calls the host. Null when the records cannot be read so (chars: the automatic format's line
+// scan, whose columns each record must also have; null for a given format); kvFree releases it.
+struct LineBatch;
+inline constexpr int MostBatchColumns = 32;
+LineBatch* makeLineBatch(const FieldSpec* list, const LineScanChars* chars);
+// The columns of values of each record, at most MostBatchColumns.
+int lineBatchColumns(const LineBatch& batch);
+// The records from begin on while the bytes up to end decide them and fewer than most are read:
+// value c of record n goes to values[c][n] (an undecided record may leave values at index n).
+// Gives how many it read, and in stop where the last of them ends (begin for none).
+std::int64_t readLineBatch(const LineBatch& batch, const unsigned char* begin,
+                           const unsigned char* end, double* const* values, std::int64_t most,
+                           const unsigned char*& stop);
+// Whether the skip at the start of a record takes every byte from begin up to end.
+bool onlyRecordSeparators(const LineBatch& batch, const unsigned char* begin,
+                          const unsigned char* end);
+// The line terminators from begin up to end, a pair as one.
+std::int64_t lineEndsBetween(const unsigned char* begin, const unsigned char* end);
+
+// The parallel reader of one record loop (parallel.cpp). A regular file is read on several
+// threads, in chunks cut after a line feed, each parsed by the line-checked batch; the calling
+// thread stitches them in order while each is whole and leaves the rest, from the exact place
+// after the last record taken, to the record loop, which may come back to it later.
+struct ParallelPlan {
+    LineBatch* batch = nullptr;  // null: the loop reads without it
+    bool planned = false;
+    int threads = 0;
+    std::int64_t resumeAt = 0;  // the loop comes back once charactersTaken reaches this
+    std::int64_t pause = 0;     // and the characters it reads by itself before then
+};
+ParallelPlan planParallel(const FieldSpec* list, const LineScanChars* chars);
+// Records from number record on and before number limit, read in parallel from the source's
+// position; gives how many (0: none, the source unmoved). With lineEnds, the line terminators
+// passed up to the source's new position are added to it. Raises FileReadError when the file
+// cannot be read or ends before the size it had; no thread is left running then.
+std::int64_t readInParallel(ParallelPlan& plan, ColumnBuffer** columns, FieldSpec* list,
+                            std::int64_t record, std::int64_t limit, std::int64_t* lineEnds);
+void endParallel(ParallelPlan& plan);
+// Test settings: the chunk size in bytes (0: the default) and whether the parallel reader reads
+// any regular file, however small, with the threads the host offers, one included.
+// stretchStarts, when set, runs once the file's size is taken for a stretch and before it is
+// read, so that a test can change the file there.
+struct ParallelTestSettings {
+    std::size_t chunkBytes = 0;
+    bool anyFile = false;
+    void (*stretchStarts)() = nullptr;
+};
+void setParallelTestSettings(const ParallelTestSettings& settings);
+// The records the parallel reader has taken since the test settings were last set.
+std::int64_t parallelRecordsTaken();
 
 kvArray* createOutputArray(const FieldSpec* element, std::int64_t n);
 // nFields counts every field an element stands for.

@@ -312,6 +312,12 @@ void planRecords(RecordPlan& plan, const FieldSpec* list, const Layout& layout) 
     plan.usable = true;
 }
 
+// The parallel reader of one record loop, released however the loop ends.
+struct ParallelScope {
+    ParallelPlan plan;
+    ~ParallelScope() { endParallel(plan); }
+};
+
 RecordsRead readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t recycleCount,
                         std::int64_t firstRecord) {
     if (list == nullptr) {
@@ -325,12 +331,21 @@ RecordsRead readRecords(ColumnBuffer** columns, FieldSpec* list, std::int64_t re
     }
     // Record numbers are 64-bit: no input comes near their end, so none is ever cut short.
     const std::int64_t limit = recycleCount != -1 ? recycleCount : INT64_MAX;
+    ParallelScope parallel{planParallel(list, nullptr)};
     for (std::int64_t record = firstRecord;; ++record) {
         if (inputEnded()) {
             return {record, false};
         }
         if (recycleCount != -1 && record >= recycleCount) {
             return {record, false};
+        }
+        if (parallel.plan.batch != nullptr) {
+            const std::int64_t read =
+                readInParallel(parallel.plan, columns, list, record, limit, nullptr);
+            if (read > 0) {
+                record += read - 1;
+                continue;
+            }
         }
         if (plan.usable) {
             const std::int64_t read = readRecordsInMemory(plan, columns, list, record, limit);

@@ -332,10 +332,22 @@ cli::ExtensionCall callAgain() {
 
 // The call itself, under the lock and without the GIL: inputs built, the call made, the outputs
 // read, and every host array released before the lock is given up.
-Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout) {
+Outcome callLocked(const std::vector<cli::Input>& inputs, int nargout, std::optional<int> threads) {
     Outcome outcome;
     std::lock_guard<std::mutex> lock(callLock);
-    veskar::CallResult result = callModule(inputs, nargout);
+    // The threads of this call only: the host's setting goes back to its default after it.
+    struct ThreadsOfCall {
+        explicit ThreadsOfCall(std::optional<int> threads) {
+            veskar::setComputationThreads(threads.value_or(0));
+        }
+        ~ThreadsOfCall() { veskar::setComputationThreads(0); }
+        ThreadsOfCall(const ThreadsOfCall&) = delete;
+        ThreadsOfCall& operator=(const ThreadsOfCall&) = delete;
+    };
+    veskar::CallResult result = [&] {
+        const ThreadsOfCall setting(threads);
+        return callModule(inputs, nargout);
+    }();
     outcome.warnings = std::move(result.warnings);
     outcome.error = std::move(result.error);
     outcome.outputs.resize(result.outputs.size());
@@ -462,7 +474,8 @@ py::tuple messageOf(const veskar::Message& message, const Hints& hints) {
 // per unskipped field of the format. With automaticFormat, a single output (the automatic
 // format's matrix) is a 2-D array.
 py::tuple call(const py::sequence& args, std::optional<int> nargout,
-               std::optional<std::string> encoding, bool automaticFormat) {
+               std::optional<std::string> encoding, bool automaticFormat,
+               std::optional<int> threads) {
     std::vector<cli::Input> inputs = inputsOf(args);
     int outputs = nargout.value_or(cli::defaultNargout(inputs));
     const bool firstAsMatrix = automaticFormat && outputs <= 1;
@@ -472,7 +485,7 @@ py::tuple call(const py::sequence& args, std::optional<int> nargout,
     Outcome outcome;
     {
         py::gil_scoped_release released;
-        outcome = callLocked(inputs, outputs);
+        outcome = callLocked(inputs, outputs, threads);
     }
     if (!outcome.unsupported.empty()) {
         throw py::type_error(outcome.unsupported);
@@ -560,7 +573,9 @@ PYBIND11_MODULE(_core, module) {
     module.def("load", &load, py::arg("path"),
                "Loads the extension module at path (replacing one loaded before).");
     module.def("call", &call, py::arg("args"), py::arg("nargout"), py::arg("encoding"),
-               py::arg("automatic_format"), "Makes one call; returns (outputs, warnings, error).");
+               py::arg("automatic_format"), py::arg("threads") = py::none(),
+               "Makes one call (threads: the host's threads for it); returns (outputs, "
+               "warnings, error).");
     module.def("unskipped_letters", &unskippedLetters, py::arg("format"),
                "The letters of a format's unskipped conversions, or None when it is badly formed.");
     module.def("header_names", &headerNames, py::arg("args"),
