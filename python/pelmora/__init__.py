@@ -65,6 +65,7 @@ _DESCRIPTOR_NAME = "/proc/self/fd/{}"
 _BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 _MEMORY_FILE = "pelmora"
 _INT64_END = 2.0 ** 63
+_BAD_THREADS = "threads must be a whole number from 1 to 1024"
 
 
 class _Report(Exception):
@@ -253,8 +254,13 @@ class _Call:
 
     def __init__(self, args: List[Any], nargout: Optional[int], encoding: Optional[str],
                  strict: bool = False, int_dtype: bool = False,
-                 filename: Optional[str] = None, warn: bool = True) -> None:
+                 filename: Optional[str] = None, warn: bool = True,
+                 threads: Optional[int] = None) -> None:
+        if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int)
+                                    or not 1 <= threads <= 1024):
+            raise ValueError(_BAD_THREADS)
         self.args = args
+        self.threads = threads  # None: the host's own setting
         self.nargout = nargout
         self.encoding = encoding
         self.strict = strict
@@ -266,7 +272,8 @@ class _Call:
         """The outputs, one per slot; frames is how many frames of this module lie between this
         one and the caller's (so that warnings point at the caller)."""
         automatic = not self.args[2]
-        outputs, warnings, error = _core.call(self.args, self.nargout, self.encoding, automatic)
+        outputs, warnings, error = _core.call(self.args, self.nargout, self.encoding, automatic,
+                                              self.threads)
         if self.strict and warnings:
             identifier, message, hints = warnings[0]
             raise _hinted(Error(identifier, message), hints)
@@ -458,7 +465,7 @@ def read(source: Source, format: Text = "", count: Optional[Number] = None, *,
          headercolumns: Optional[Number] = None, emptyvalue: Optional[Number] = None,
          returnonerror: Optional[bool] = None, expchars: Optional[Text] = None,
          bufsize: Optional[Number] = None, encoding: Optional[str] = "utf-8",
-         int_dtype: bool = False, strict: bool = False) -> Any:
+         int_dtype: bool = False, strict: bool = False, threads: Optional[int] = None) -> Any:
     """Reads the file ``source`` by ``format``; returns one result per unskipped field.
 
     source:        a file name (str, bytes or path-like; ``'-'`` is a name like any other), or
@@ -485,6 +492,8 @@ def read(source: Source, format: Text = "", count: Optional[Number] = None, *,
     int_dtype:     True to return ``int64`` arrays for ``%d`` and ``%u`` fields whose values are
                    all whole and within int64's range (others stay ``float64``).
     strict:        True to raise ``pelmora.Error`` for the call's first warning.
+    threads:       how many threads may read a large file, 1 to 1024; None: $PELMORA_THREADS,
+                   else one per processor.
 
     An option left at None is not passed, so the reader's own default applies. The format and
     texts of options given as str are encoded as UTF-8 whatever ``encoding`` is; bytes pass
@@ -492,15 +501,16 @@ def read(source: Source, format: Text = "", count: Optional[Number] = None, *,
     """
     options = _options(delimiter, whitespace, endofline, commentstyle, headerlines,
                        headercolumns, emptyvalue, returnonerror, expchars, bufsize)
-    return _read(source, format, count, nargout, options, encoding, int_dtype, strict)
+    return _read(source, format, count, nargout, options, encoding, int_dtype, strict, threads)
 
 
 def _read(source: Source, format: Text, count: Optional[Number], nargout: Optional[int],
           options: Dict[str, Any], encoding: Optional[str], int_dtype: bool,
-          strict: bool) -> Any:
+          strict: bool, threads: Optional[int] = None) -> Any:
     taken = _Source(source, encoding)
     call = _Call(_arguments(taken.kind, taken.data, format, count, options), nargout, encoding,
-                 strict, int_dtype, taken.filename if taken.kind == b"file" else None)
+                 strict, int_dtype, taken.filename if taken.kind == b"file" else None,
+                 threads=threads)
     try:
         return call.results(2)  # two frames above: _read and read
     finally:

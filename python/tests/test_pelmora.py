@@ -114,6 +114,16 @@ def test_files_take_the_same_options(tmp_path):
     same(pelmora.read(path, "%d%d", delimiter=";", headerlines=1), (col(1), col(2)))
 
 
+def test_threads_are_given_for_one_read(tmp_path):
+    path = tmp_path / "data.txt"
+    path.write_bytes(b"1,2\n3,4\n")
+    for threads in (1, 2, 1024):
+        same(pelmora.read(path, "%f%f", delimiter=",", threads=threads), (col(1, 3), col(2, 4)))
+    for threads in (0, 1025, 2.0, True, "2"):
+        with pytest.raises(ValueError, match="threads must be a whole number from 1 to 1024"):
+            pelmora.read(path, "%f%f", delimiter=",", threads=threads)
+
+
 # ------------------------------------------------------------------ errors and warnings
 
 ERRORS = [
