@@ -1,7 +1,6 @@
 // The character stream over the one active source, and the line terminator.
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +71,9 @@ void rewindFile() {
 constexpr std::size_t PipeBlockSize = 1 << 16;
 constexpr std::size_t SpoolWindow = std::size_t{1} << 20;
 
+// The start of a spool's name, where the spool has one.
+constexpr const char* SpoolNamePrefix = "pelmora-spool-";
+
 void clearPushback() {
     state.pushbackCount = 0;
     for (int& slot : state.pushback) {
@@ -90,7 +92,7 @@ std::FILE* privateSpoolIn(const char* folder) {
 #endif
     if (descriptor < 0) {
         char name[FILENAME_MAX];
-        const int length = std::snprintf(name, sizeof name, "%s/pelmora-spool-XXXXXX", folder);
+        const int length = std::snprintf(name, sizeof name, "%s/%sXXXXXX", folder, SpoolNamePrefix);
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
             return nullptr;
         }
@@ -109,28 +111,59 @@ std::FILE* privateSpoolIn(const char* folder) {
 #endif
 
 #if defined(_WIN32)
-// The system's temporary file: the system gives it a name no other file has (the C library's
-// tmpfile can give two programs running at once the same file, or none), and it is removed when
-// closed. The C library's own as a last resort.
+// A spool in folder that no other open can join, in this program or another: a new file (never
+// an existing one: a name the system picks may belong to a file another program has open) named
+// by the process number and a count, opened without sharing and not handed to child programs,
+// and removed by the system when closed, however the program ends. Null when none can be made.
+std::FILE* privateSpoolIn(const char* folder) {
+    static unsigned serial = 0;
+    const std::size_t folderLength = std::strlen(folder);
+    const bool separated =
+        folderLength > 0 && (folder[folderLength - 1] == '\\' || folder[folderLength - 1] == '/');
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[MAX_PATH];
+        const int length =
+            std::snprintf(name, sizeof name, "%s%s%s%lu-%u.tmp", folder, separated ? "" : "\\",
+                          SpoolNamePrefix, GetCurrentProcessId(), ++serial);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
+            return nullptr;
+        }
+        HANDLE handle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            // A name an earlier program of the same number left behind (or still removing): the
+            // next count.
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                error == ERROR_ACCESS_DENIED) {
+                continue;
+            }
+            return nullptr;
+        }
+        const int descriptor =
+            _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDWR | _O_BINARY);
+        if (descriptor < 0) {
+            CloseHandle(handle);
+            return nullptr;
+        }
+        std::FILE* file = _fdopen(descriptor, "w+b");
+        if (file == nullptr) {
+            _close(descriptor);  // which removes the file
+        }
+        return file;
+    }
+    return nullptr;
+}
+
+// A spool in the system's temporary folder. The C library's tmpfile is no fallback: there it can
+// give programs running at once the same file.
 std::FILE* systemTemporaryFile() {
     char folder[MAX_PATH + 1] = "";
     const DWORD length = GetTempPathA(sizeof folder, folder);
-    char name[MAX_PATH];
-    if (length == 0 || length >= sizeof folder || GetTempFileNameA(folder, "pel", 0, name) == 0) {
-        return std::tmpfile();
+    if (length == 0 || length >= sizeof folder) {
+        return nullptr;
     }
-    const int descriptor = _open(name, _O_RDWR | _O_BINARY | _O_TEMPORARY);
-    if (descriptor < 0) {
-        DeleteFileA(name);
-        return std::tmpfile();
-    }
-    std::FILE* file = _fdopen(descriptor, "w+b");
-    if (file == nullptr) {
-        _close(descriptor);  // which removes the file
-        return std::tmpfile();
-    }
-    std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
-    return file;
+    return privateSpoolIn(folder);
 }
 #else
 std::FILE* systemTemporaryFile() {
@@ -139,52 +172,21 @@ std::FILE* systemTemporaryFile() {
 #endif
 
 // A temporary file for the spool, in TMPDIR when it is set and a file can be made there (else
-// the system's temporary folder); it is removed at once, so that nothing is left behind however
-// the call ends. Null when none can be made.
+// the system's temporary folder); no other open can join it, and it is removed when closed or
+// at once, so that nothing is left behind however the call ends. Null when none can be made.
 std::FILE* newSpoolFile() {
     const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || folder[0] == '\0') {
-        return systemTemporaryFile();
+    std::FILE* file = nullptr;
+    if (folder != nullptr && folder[0] != '\0') {
+        file = privateSpoolIn(folder);
     }
-#if !defined(_WIN32)
-    std::FILE* file = privateSpoolIn(folder);
     if (file == nullptr) {
-        return systemTemporaryFile();
+        file = systemTemporaryFile();
     }
-    std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
-    return file;
-#else
-    static unsigned serial = 0;
-    // The stream's address and the clock differ between processes that share the folder.
-    const auto stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    char name[FILENAME_MAX];
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int length = std::snprintf(name, sizeof name, "%s/pelmora-spool-%p-%llx-%u", folder,
-                                         static_cast<void*>(&state), stamp, ++serial);
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof name) {
-            return nullptr;
-        }
-        errno = 0;
-        std::FILE* file = std::fopen(name, "w+bx");  // never an existing file
-        if (file == nullptr) {
-            if (errno == EEXIST) {
-                continue;  // another spool's name: try the next
-            }
-            break;  // the folder, or the exclusive mode, is not to be had here
-        }
-        if (std::remove(name) != 0) {
-            // A system that cannot remove an open file: the library's own temporary file
-            // removes itself when closed.
-            std::fclose(file);
-            std::remove(name);
-            return systemTemporaryFile();
-        }
+    if (file != nullptr) {
         std::setvbuf(file, nullptr, _IOFBF, FileBufferSize);
-        return file;
     }
-    return systemTemporaryFile();
-#endif
+    return file;
 }
 
 // The stream's failed read was one that a signal interrupted (errno cleared before it): the

@@ -1,6 +1,7 @@
 // The character stream of both sources: reading, pushback, look-ahead, the end test and the
 // line terminator.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,14 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include "pelmora/pelmora.h"
 #include "tests/support/call_support.h"
@@ -384,6 +393,73 @@ TEST_F(PipeSpool, LivesInTmpdirAndIsGoneAtOnce) {
     ::umask(oldMask);
 #endif
 }
+
+#if defined(_WIN32)
+// Programs that read pipes side by side never share a spool: no other open of it succeeds while
+// the input reads it, no child program gets it, and it is gone once the input is closed. It is
+// made in TMPDIR when that is set, else in the system's temporary folder.
+TEST(WindowsPipeSpool, NoOtherOpenJoinsItAndItIsGoneWhenClosed) {
+    char systemFolder[MAX_PATH + 1] = "";
+    ASSERT_GT(GetTempPathA(sizeof systemFolder, systemFolder), 0u);
+    const std::filesystem::path ownFolder = support::tempFile("") + "-spools";
+    std::filesystem::create_directories(ownFolder);
+    const char* old = std::getenv("TMPDIR");
+    const std::optional<std::string> oldTmpdir =
+        old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    struct Row {
+        const char* name;
+        std::string tmpdir;  // empty: not set
+        std::filesystem::path folder;
+    };
+    const std::vector<Row> rows = {{"no TMPDIR", "", systemFolder},
+                                   {"TMPDIR set", ownFolder.string(), ownFolder}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(_putenv_s("TMPDIR", row.tmpdir.c_str()), 0);
+        support::PipeHolding pipe("1 2\n");
+        support::expectSuccess(veskar::runAsCall([&] {
+            resetReaderState();
+            openFileSource(pipe.path().c_str());
+            ASSERT_TRUE(fileSourceIsSpooled());
+            const auto spool = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(state.file)));
+            char name[MAX_PATH + 8] = "";
+            const DWORD length =
+                GetFinalPathNameByHandleA(spool, name, sizeof name, FILE_NAME_NORMALIZED);
+            ASSERT_GT(length, 0u);
+            ASSERT_LT(length, sizeof name);
+            // The folder as the system spells it, against the one given, letter case aside.
+            auto folderOf = [](std::string path) {
+                if (path.rfind("\\\\?\\", 0) == 0) {
+                    path.erase(0, 4);  // the long-path form's mark
+                }
+                while (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+                    path.pop_back();
+                }
+                std::transform(path.begin(), path.end(), path.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+                return path;
+            };
+            EXPECT_EQ(folderOf(std::filesystem::path(name).parent_path().string()),
+                      folderOf(row.folder.string()))
+                << name;
+            HANDLE other = CreateFileA(name, GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(other, INVALID_HANDLE_VALUE) << name;
+            if (other != INVALID_HANDLE_VALUE) {
+                CloseHandle(other);
+            }
+            DWORD flags = 0;
+            ASSERT_TRUE(GetHandleInformation(spool, &flags));
+            EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+            closeInput();
+            EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES) << name;
+        }));
+    }
+    ASSERT_EQ(_putenv_s("TMPDIR", oldTmpdir ? oldTmpdir->c_str() : ""), 0);
+    std::filesystem::remove_all(ownFolder);
+}
+#endif
 
 TEST_F(PipeSpool, KeepsOnlyWhatAReturnToTheStartNeeds) {
     const std::string bytes = manyLines();
