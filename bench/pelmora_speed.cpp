@@ -663,6 +663,13 @@ std::vector<Case> cases() {
     floors("mix_comma.csv", threeNumbers, "%lf,%lf,%lf", "fff");
     add("%f%f%f delimiter ,", "mix_comma.csv", false, call(3, {"%f%f%f", "delimiter", ","}));
     add("automatic, delimiter ,", "mix_comma.csv", false, call(1, {"", "delimiter", ","}));
+    for (int threads : ThreadCounts) {
+        const std::string count = " threads " + std::to_string(threads);
+        add("%f%f%f delimiter ," + count, "mix_comma.csv", false,
+            call(3, {"%f%f%f", "delimiter", ","}, threads));
+        add("automatic, delimiter ," + count, "mix_comma.csv", false,
+            call(1, {"", "delimiter", ","}, threads));
+    }
 
     floors(MixEighth, threeNumbers, nullptr, "");
     add("%f%f%f delimiter ,", MixEighth, false, call(3, {"%f%f%f", "delimiter", ","}));
