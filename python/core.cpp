@@ -464,11 +464,58 @@ py::object pythonOf(Output& output, bool asMatrix, const TextMaker& make, std::s
     }
 }
 
-py::tuple messageOf(const veskar::Message& message, const Hints& hints) {
-    return py::make_tuple(message.id, message.text, py::cast(hints));
+// Whether a codec reads the ASCII bytes as themselves (UTF-8 and Latin-1 do, UTF-16 does not).
+bool readsAsciiAsItself(const std::string& encoding) {
+    std::string ascii(128, '\0');
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+        ascii[i] = static_cast<char>(i);
+    }
+    auto size = static_cast<Py_ssize_t>(ascii.size());
+    py::object decoded = py::reinterpret_steal<py::object>(
+        PyUnicode_Decode(ascii.data(), size, encoding.c_str(), "strict"));
+    if (!decoded) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();  // a codec that cannot decode them does not read them as themselves
+        return false;
+    }
+    py::object expected =
+        py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize(ascii.data(), size));
+    return py::str(decoded).equal(expected);
 }
 
-// (outputs, warnings, error): outputs a list with one entry per slot, warnings a list of
+// Makes the str of a message or a hint: the extension's words (ASCII) around bytes of the
+// input, the format or the options. They are decoded in the call's encoding where that reads
+// ASCII as itself, else as UTF-8, and a byte the codec cannot take stands as an escape (\xe9):
+// a message never fails to be made.
+class MessageMaker {
+public:
+    explicit MessageMaker(const std::optional<std::string>& encoding)
+        : encoding_(encoding && readsAsciiAsItself(*encoding) ? *encoding : "utf-8") {}
+    py::str operator()(const std::string& text) const {
+        PyObject* decoded = PyUnicode_Decode(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                             encoding_.c_str(), "backslashreplace");
+        if (decoded == nullptr) {
+            throw py::error_already_set();
+        }
+        return py::reinterpret_steal<py::str>(decoded);
+    }
+
+private:
+    std::string encoding_;
+};
+
+py::tuple messageOf(const veskar::Message& message, const Hints& hints, const MessageMaker& make) {
+    py::list texts;
+    for (const std::string& hint : hints) {
+        texts.append(make(hint));
+    }
+    return py::make_tuple(message.id, make(message.text), texts);
+}
+
+// (outputs, warnings, error): outputs a list with one entry per slot (None each where the call
+// failed), warnings a list of
 // (identifier, message, hints), error an (identifier, message, hints) or None; hints are the
 // texts that name the fix, where one is certainly known. Without nargout, one output
 // per unskipped field of the format. With automaticFormat, a single output (the automatic
@@ -490,18 +537,25 @@ py::tuple call(const py::sequence& args, std::optional<int> nargout,
     if (!outcome.unsupported.empty()) {
         throw py::type_error(outcome.unsupported);
     }
-    TextMaker make(encoding);
-    py::list converted;
-    for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
-        converted.append(pythonOf(outcome.outputs[i], firstAsMatrix && i == 0, make, i + 1));
-    }
+    MessageMaker makeMessage(encoding);
     py::object error = py::none();
     if (outcome.error) {
-        error = messageOf(*outcome.error, outcome.errorHints);
+        error = messageOf(*outcome.error, outcome.errorHints, makeMessage);
     }
     py::list warnings;
     for (std::size_t i = 0; i < outcome.warnings.size(); ++i) {
-        warnings.append(messageOf(outcome.warnings[i], outcome.warningHints[i]));
+        warnings.append(messageOf(outcome.warnings[i], outcome.warningHints[i], makeMessage));
+    }
+    // A failed call's outputs are not made: its error is what the caller raises, not a text of
+    // the outputs that the encoding cannot decode.
+    TextMaker make(encoding);
+    py::list converted;
+    for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
+        if (outcome.error) {
+            converted.append(py::none());
+        } else {
+            converted.append(pythonOf(outcome.outputs[i], firstAsMatrix && i == 0, make, i + 1));
+        }
     }
     return py::make_tuple(converted, warnings, error);
 }

@@ -432,6 +432,56 @@ def test_encoding_decodes_results_and_leaves_formats_and_options(text, format, o
     same(pelmora.reads(text, format, **options), expected)
 
 
+# Messages and hints quote bytes of the input, the format and the options: decoded in the
+# call's encoding where that reads ASCII as itself, else as UTF-8, a byte it cannot take
+# escaped. (In a message, the extension writes a line end as the two characters \n.)
+DELIMITER_HINT = ("none of the characters of the delimiter '{}' occurs in the first data line "
+                  "(line 1)")
+MESSAGE_BYTES = [
+    ("an error quoting the input", b"\xe9 x\n", "%d", {},
+     "VESKAR:pelmora:TroubleReading",
+     "Trouble reading integer from file (row 1, field 1) ==> \\xe9 x\\n", None),
+    ("in the call's encoding", b"\xe9 x\n", "%d", {"encoding": "latin-1"},
+     "VESKAR:pelmora:TroubleReading",
+     "Trouble reading integer from file (row 1, field 1) ==> \xe9 x\\n", None),
+    ("results as bytes", b"\xe9 x\n", "%d", {"encoding": None},
+     "VESKAR:pelmora:TroubleReading",
+     "Trouble reading integer from file (row 1, field 1) ==> \\xe9 x\\n", None),
+    ("an encoding that does not read ASCII as itself", b"\xe9 x\n", "%d",
+     {"encoding": "utf-16"}, "VESKAR:pelmora:TroubleReading",
+     "Trouble reading integer from file (row 1, field 1) ==> \\xe9 x\\n", None),
+    ("a failed call's undecodable text output", b"\xe9 x\n", "%s%d", {},
+     "VESKAR:pelmora:TroubleReading",
+     "Trouble reading integer from file (row 1, field 2) ==> x\\n", None),
+    ("a bytes format quoted by the hint", b"1\n", b"%\xe9", {},
+     "VESKAR:pelmora:InvalidFormatString", "Badly formed format string.",
+     "'%\\xe9' at 1: not a conversion; the conversions are %d %u %f %n %s %q %c %[...] "
+     "%[^...]"),
+    ("a warning and its hint", b"1 2 \xe9\n4 5 6\n", "", {"delimiter": b"\xa7"},
+     "VESKAR:pelmora:inputLeftUnread", "Input left unread after row 2 ==> \\xe9\\n",
+     DELIMITER_HINT.format("\\xa7")),
+    ("a warning in the call's encoding", b"1 2 \xe9\n4 5 6\n", "",
+     {"delimiter": b"\xa7", "encoding": "latin-1"}, "VESKAR:pelmora:inputLeftUnread",
+     "Input left unread after row 2 ==> \xe9\\n", DELIMITER_HINT.format("\xa7")),
+]
+
+
+@pytest.mark.parametrize("text,format,options,identifier,message,hint",
+                         [c[1:] for c in MESSAGE_BYTES], ids=[c[0] for c in MESSAGE_BYTES])
+def test_messages_quoting_any_bytes_are_made(text, format, options, identifier, message, hint):
+    if identifier == "VESKAR:pelmora:inputLeftUnread":
+        with pytest.warns(pelmora.Warning) as caught:
+            pelmora.reads(text, format, **options)
+        assert [(w.message.identifier, str(w.message), w.message.hint) for w in caught] == [
+            (identifier, message, hint)]
+        options = dict(options, strict=True)
+    with pytest.raises(pelmora.Error) as raised:
+        pelmora.reads(text, format, **options)
+    assert type(raised.value) is pelmora.Error
+    assert (raised.value.identifier, str(raised.value), raised.value.hint) == (identifier,
+                                                                               message, hint)
+
+
 def test_an_undecodable_text_names_its_row_and_the_encoding_keyword():
     with pytest.raises(UnicodeDecodeError) as raised:
         pelmora.reads(b"1 a\n2 \xff\n", "%d%s")
