@@ -194,16 +194,21 @@ bool namesFile(const std::vector<Input>& inputs, std::string_view name) {
            inputs[1].bytes == name;
 }
 
-std::optional<std::size_t> parseRowCount(std::string_view text) {
-    if (text.empty() || text.size() > 15) {
+// Digits of a value from 0 to MaxRowCount (leading zeros too); none for anything else.
+std::optional<std::uint64_t> parseRowCount(std::string_view text) {
+    if (text.empty()) {
         return std::nullopt;
     }
-    std::size_t value = 0;
+    std::uint64_t value = 0;
     for (char c : text) {
         if (!isDigit(c)) {
             return std::nullopt;
         }
-        value = value * 10 + static_cast<std::size_t>(c - '0');
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (MaxRowCount - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
     }
     return value;
 }
@@ -319,7 +324,7 @@ const OptionFlag* optionFlagAttached(std::string_view arg, std::string_view& val
 
 // The call without a recycle count reads only the rows that --head shows: the count is added
 // after the format (the automatic one when there is none).
-void limitRecordsTo(std::vector<Input>& inputs, std::size_t count, bool& limited) {
+void limitRecordsTo(std::vector<Input>& inputs, std::uint64_t count, bool& limited) {
     if (inputs.size() < 2 || !isSourceWord(inputs[0]) ||
         (inputs.size() > 2 && inputs[2].kind != Input::Kind::Char)) {
         return;
@@ -362,10 +367,13 @@ CommandLine parseCommandLine(int argc, const char* const argv[]) {
             throw UsageError(text);
         }
     };
-    auto setRows = [&](std::optional<std::size_t>& rows, std::string_view value) {
+    auto setRows = [&](std::optional<std::uint64_t>& rows, std::string_view value) {
         rows = parseRowCount(value);
         if (!rows) {
-            usage(BadRowCount, value);
+            char text[512];
+            std::snprintf(text, sizeof text, BadRowCount,
+                          static_cast<unsigned long long>(MaxRowCount), std::string(value).c_str());
+            throw UsageError(text);
         }
     };
     auto setThreads = [&](std::string_view value) {

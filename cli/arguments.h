@@ -15,6 +15,9 @@ namespace cli {
 
 // The most outputs a call may request; bounds the host's output slots.
 inline constexpr int MaxNargout = 65535;
+// The most rows --head and --tail take: the same on every build, and exact as the double of the
+// recycle count that --head adds.
+inline constexpr std::uint64_t MaxRowCount = 999'999'999'999'999;
 
 // Bad usage of the command: reported on stderr with status 2.
 class UsageError : public std::runtime_error {
@@ -64,8 +67,8 @@ struct CommandLine {
     std::optional<std::string> modulePath;
     std::vector<Input> inputs;
     // --table: the first head and last tail rows, or all of them.
-    std::optional<std::size_t> head;
-    std::optional<std::size_t> tail;
+    std::optional<std::uint64_t> head;
+    std::optional<std::uint64_t> tail;
     // --head without a recycle count of the call's own: the call reads only the rows shown.
     bool headLimitsRead = false;
     // --strict: the first warning of the call is its error.

@@ -282,7 +282,7 @@ int showResult(const CommandLine& line, const veskar::CallResult& result, const 
         case Mode::Table:
             writeTable(out, result,
                        {line.head, line.tail,
-                        line.headLimitsRead ? line.head : std::optional<std::size_t>()},
+                        line.headLimitsRead ? line.head : std::optional<std::uint64_t>()},
                        {outputWidth(), showing.names});
             break;
         default:

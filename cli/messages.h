@@ -39,7 +39,8 @@ inline constexpr const char* ConflictingModes =
     "only one of --json, --summary, --csv, --table and --request can be given";
 inline constexpr const char* BadThreadCount =
     "the number of threads must be a whole number from 1 to %d, not '%s'";
-inline constexpr const char* BadRowCount = "the number of rows must be a whole number, not '%s'";
+inline constexpr const char* BadRowCount =
+    "the number of rows must be a whole number from 0 to %llu, not '%s'";
 inline constexpr const char* RowsNeedTable = "--head and --tail go with --table";
 inline constexpr const char* UnknownHelpTopic =
     "no help topic '%s'; the topics are options, "

@@ -195,8 +195,10 @@ void writeTable(OutputBuffer& out, const veskar::CallResult& result, RowLimits l
     std::size_t headEnd = rows;
     std::size_t tailStart = rows;
     if (limits.head || limits.tail) {
-        headEnd = std::min(rows, limits.head.value_or(0));
-        tailStart = rows - std::min(rows - headEnd, limits.tail.value_or(0));
+        // A count beyond the rows (a 32-bit size_t holds fewer than a count may be) is all of them.
+        headEnd = static_cast<std::size_t>(std::min<std::uint64_t>(rows, limits.head.value_or(0)));
+        tailStart = rows - static_cast<std::size_t>(
+                               std::min<std::uint64_t>(rows - headEnd, limits.tail.value_or(0)));
     }
     auto forEachShownRow = [&](auto visit) {
         for (std::size_t r = 0; r < headEnd; ++r) {

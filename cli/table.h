@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,10 @@
 namespace cli {
 
 struct RowLimits {
-    std::optional<std::size_t> head;  // the first rows to show
-    std::optional<std::size_t> tail;  // the last rows to show
+    std::optional<std::uint64_t> head;  // the first rows to show
+    std::optional<std::uint64_t> tail;  // the last rows to show
     // The records the call was limited to: a table of that many rows says the reading stopped.
-    std::optional<std::size_t> readLimit;
+    std::optional<std::uint64_t> readLimit;
 };
 
 struct TableLayout {
