@@ -108,6 +108,21 @@ constexpr const char* Synopsis[] = {
     "pelmora --call < request.json",
 };
 
+// What the extension of this build does with a compressed file: it knows one by its first
+// bytes, and reads zstd only where the build found the library.
+#ifndef PELMORA_HAVE_ZSTD
+#error "PELMORA_HAVE_ZSTD says whether the extension reads zstd files"
+#elif PELMORA_HAVE_ZSTD
+constexpr const char* CompressedFiles =
+    "A file compressed with gzip or zstd (known by its first bytes, whatever its name; standard "
+    "input too) is read as the text it holds; a damaged or cut-short stream is an error.";
+#else
+constexpr const char* CompressedFiles =
+    "A file compressed with gzip (known by its first bytes, whatever its name; standard input "
+    "too) is read as the text it holds; a damaged or cut-short stream is an error. This build "
+    "reads a zstd file as it is, without decompressing it.";
+#endif
+
 using Kind = Block::Kind;
 
 class Writer {
@@ -135,6 +150,7 @@ void describeCommand(Writer& w) {
         "text itself). FORMAT says what one record holds (see the conversions); without one, "
         "or with '', the columns are counted and every column is read as a number. RECYCLE is "
         "the number of records to read. PARAM VALUE pairs set the options.");
+    w.paragraph(CompressedFiles);
     w.paragraph(
         "Everything from SOURCE on is an input of the call, in order: an argument that is a "
         "decimal number ('3', '-1', '2.5', '1e3') or Inf, -Inf, NaN is a double, '[]' the empty "

@@ -2121,8 +2121,33 @@ TEST(Reference, NamesEveryOptionConversionAndCommentStyle) {
             EXPECT_TRUE(listed(*text, conversion)) << conversion;
         }
     }
+    // Compressed files, as far as this build's extension reads them, in the help and the
+    // manual's description of the command (their lines joined).
+#if PELMORA_HAVE_ZSTD
+    const std::string compressed =
+        "A file compressed with gzip or zstd (known by its first bytes, whatever its name; "
+        "standard input too) is read as the text it holds; a damaged or cut-short stream is an "
+        "error.";
+#else
+    const std::string compressed =
+        "A file compressed with gzip (known by its first bytes, whatever its name; standard "
+        "input too) is read as the text it holds; a damaged or cut-short stream is an error. "
+        "This build reads a zstd file as it is, without decompressing it.";
+#endif
+    auto joined = [](const std::string& text) {
+        std::string line;
+        for (char c : text) {
+            bool space = c == ' ' || c == '\n';
+            if (!space || (!line.empty() && line.back() != ' ')) {
+                line += space ? ' ' : c;
+            }
+        }
+        return line;
+    };
+    EXPECT_NE(joined(brief).find(compressed), std::string::npos);
+    EXPECT_NE(joined(all).find(compressed), std::string::npos);
+
     // The long forms say more than the brief one.
-    EXPECT_GT(optionsHelp.find("\n  headercolumns N"), 0u);
     EXPECT_EQ(brief.find("begins with 'headerc'"), std::string::npos);
     EXPECT_NE(optionsHelp.find("begins with 'headerc'"), std::string::npos);
 
@@ -2145,6 +2170,11 @@ TEST(Reference, NamesEveryOptionConversionAndCommentStyle) {
     for (const std::string& conversion : conversions) {
         EXPECT_TRUE(entry(conversion + "\"")) << conversion;
     }
+    std::string compressedRoff;
+    for (char c : compressed) {
+        compressedRoff += c == '-' ? std::string("\\-") : std::string(1, c);
+    }
+    EXPECT_NE(manual.find(compressedRoff), std::string::npos);
 #endif
 }
 
