@@ -115,6 +115,37 @@ struct TextExponentLetters {
     static bool is(unsigned c) { return c == 'e' || c == 'E'; }
 };
 
+// The fraction's digits from p on, after the point.
+[[gnu::always_inline]] inline const unsigned char* scanFractionDigits(const unsigned char* p,
+                                                                      const unsigned char* end,
+                                                                      SpanNumber& number) {
+    const int integerDigits = number.digits;
+    p = scanDigits<true>(p, end, number);
+    number.fractionDigits = number.digits - integerDigits;
+    return p;
+}
+
+// The exponent at p, if a letter of Letters stands there after a digit: the letter, a sign and
+// digits (the letter and the sign count even when no digit follows). Gives where it stopped.
+template <typename Letters>
+[[gnu::always_inline]] inline const unsigned char* scanExponent(const unsigned char* p,
+                                                                const unsigned char* end,
+                                                                SpanNumber& number) {
+    if (p < end && number.digits > 0 && Letters::is(*p)) {
+        ++p;
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) {
+            ++p;
+        }
+        std::int64_t exponent = 0;
+        for (; p < end && static_cast<unsigned>(*p) - '0' <= 9; ++p) {
+            exponent = exponent < ExponentCap ? exponent * 10 + (*p - '0') : exponent;
+        }
+        number.exponent = negative ? -exponent : exponent;
+    }
+    return p;
+}
+
 // The number from p on, up to end at most: a sign, the digits, with withFraction a point, its
 // digits and an exponent (a letter of Letters, a sign, digits; the letter and the sign count
 // even when no digit follows). Gives where it stopped.
@@ -133,25 +164,11 @@ template <typename Letters>
     if (!withFraction) {
         return p;
     }
-    const int integerDigits = number.digits;
     if (p < end && *p == '.') {
         number.point = true;
-        p = scanDigits<true>(p + 1, end, number);
-        number.fractionDigits = number.digits - integerDigits;
+        p = scanFractionDigits(p + 1, end, number);
     }
-    if (p < end && number.digits > 0 && Letters::is(*p)) {
-        ++p;
-        const bool negative = p < end && *p == '-';
-        if (p < end && (*p == '-' || *p == '+')) {
-            ++p;
-        }
-        std::int64_t exponent = 0;
-        for (; p < end && static_cast<unsigned>(*p) - '0' <= 9; ++p) {
-            exponent = exponent < ExponentCap ? exponent * 10 + (*p - '0') : exponent;
-        }
-        number.exponent = negative ? -exponent : exponent;
-    }
-    return p;
+    return scanExponent<Letters>(p, end, number);
 }
 
 // The shape of the number at p, within the bytes up to end; false when they do not decide it:
@@ -206,19 +223,141 @@ double slowNumberValue(SpanNumber number);
     return slowNumberValue(number);
 }
 
+// How the short-decimal step left a number: read; with its digits read so far for the full
+// scan to go on from (more fraction digits, or an exponent letter); or for the full scan.
+enum class ShortDecimal { Read, GoesOn, Other };
+
+// The common short decimal ([sign] at most seven digits [. at most seven digits], no exponent)
+// from two words of eight bytes, with the value the exact fast path gives it. Enough bytes lie
+// ahead that the number ends before end, so that the bytes decide it as they decide it for the
+// full scan. A number that goes on with more fraction digits or an exponent leaves where the
+// step stopped in at, the value of the digits before it in word, their count in digits and
+// those after a point in fractionDigits (negative: a point and more fraction digits at at).
+[[gnu::always_inline]] inline ShortDecimal shortDecimalInBytes(
+    const unsigned char*& p, const unsigned char* end, double& value, unsigned& after,
+    const unsigned char*& at, std::uint64_t& word, int& digits, int& fractionDigits) {
+    // The fraction's word starts at most nine bytes in (a sign, seven digits, the point).
+    constexpr std::ptrdiff_t Ahead = 9 + 8;
+    std::uint64_t first = 0;
+    if (!ExactFastPath || end - p < Ahead) {
+        return ShortDecimal::Other;
+    }
+    const unsigned lead = *p;
+    if ((state.charClass[lead] & (ClassDelimiter | ClassLineEnd)) != 0) {
+        return ShortDecimal::Other;  // an empty field
+    }
+    const bool negative = lead == '-';
+    const int signLength = negative || lead == '+' ? 1 : 0;
+    if (!loadEightBytes(p + signLength, first)) {
+        return ShortDecimal::Other;
+    }
+    const std::uint64_t firstNonDigits = nonDigitBytes(first);
+    if (firstNonDigits == 0) {
+        return ShortDecimal::Other;  // eight integer digits or more
+    }
+    digits = std::countr_zero(firstNonDigits) / 8;
+    word = digits > 0 ? leadingDigitsValue(first, digits) : 0;
+    int length = signLength + digits;
+    unsigned next = p[length];
+    fractionDigits = 0;
+    bool moreFraction = false;
+    if (next == '.') {
+        std::uint64_t fraction = 0;
+        loadEightBytes(p + length + 1, fraction);
+        const std::uint64_t fractionNonDigits = nonDigitBytes(fraction);
+        if (fractionNonDigits == 0) {
+            moreFraction = true;  // eight fraction digits or more
+        } else {
+            fractionDigits = std::countr_zero(fractionNonDigits) / 8;
+            if (fractionDigits > 0) {
+                word = word * PowersOfTenBelowEight[fractionDigits] +
+                       leadingDigitsValue(fraction, fractionDigits);
+            }
+        }
+        length += 1;
+    }
+    digits += fractionDigits;
+    length += fractionDigits;
+    if (moreFraction || (state.charClass[p[length]] & ClassExpChar) != 0) {
+        at = p + length;
+        fractionDigits = moreFraction ? -1 : fractionDigits;
+        return ShortDecimal::GoesOn;
+    }
+    // As the full scan: a number within the field buffer's bound.
+    if (digits == 0 || length >= state.bufsize - 2) {
+        return ShortDecimal::Other;
+    }
+    next = p[length];
+    // At most fourteen digits, below 2^53: the quotient rounds once, as in numberValue.
+    const auto mantissa = static_cast<double>(word);
+    const double magnitude =
+        mantissa / fast_float::binary_format<double>::exact_power_of_ten(fractionDigits);
+    value = negative ? -magnitude : magnitude;
+    after = next;
+    p += length;
+    return ShortDecimal::Read;
+}
+
+// A number the full scan read from the bytes: where it ends (null: the bytes do not decide it)
+// and its value; two words, which a call returns in registers.
+struct ScannedNumber {
+    const unsigned char* end = nullptr;
+    double value = 0;
+};
+
+// The number of a kind of field at p by the full scan: an integer field (integer) or a
+// floating-point one.
+template <bool integer>
+[[gnu::always_inline]] inline ScannedNumber fullNumberInBytes(const unsigned char* p,
+                                                              const unsigned char* end) {
+    SpanNumber number;
+    if (p == end || !scanNumber(p, end, !integer, number) ||
+        (integer && number.digits > MaxWordDigits)) {
+        return {};
+    }
+    return {number.end, integer ? integerValue(number) : numberValue(number)};
+}
+
+// fullNumberInBytes for a floating-point field, out of line: where the short decimal is read
+// inline, the loops keep their values in registers.
+ScannedNumber decimalInBytes(const unsigned char* p, const unsigned char* end);
+
+// The floating-point number at p read on from at by the full scan, with the digits that the
+// short-decimal step read before at (see shortDecimalInBytes).
+ScannedNumber resumedDecimalInBytes(const unsigned char* p, const unsigned char* at,
+                                    const unsigned char* end, std::uint64_t word, int digits,
+                                    int fractionDigits);
+
 // The number of a kind of field at p, inlined where a loop reads many: an integer field
 // (integer) or a floating-point one. Also gives the byte after the number.
 template <bool integer>
 [[gnu::always_inline]] inline bool numberOfKindInBytes(const unsigned char*& p,
                                                        const unsigned char* end, double& value,
                                                        unsigned& after) {
-    SpanNumber number;
-    if (p == end || !scanNumber(p, end, !integer, number) ||
-        (integer && number.digits > MaxWordDigits)) {
+    ScannedNumber number;
+    if constexpr (integer) {
+        number = fullNumberInBytes<true>(p, end);
+    } else {
+        const unsigned char* at = nullptr;
+        std::uint64_t word = 0;
+        int digits = 0;
+        int fractionDigits = 0;
+        switch (shortDecimalInBytes(p, end, value, after, at, word, digits, fractionDigits)) {
+            case ShortDecimal::Read:
+                return true;
+            case ShortDecimal::GoesOn:
+                number = resumedDecimalInBytes(p, at, end, word, digits, fractionDigits);
+                break;
+            case ShortDecimal::Other:
+                number = decimalInBytes(p, end);
+                break;
+        }
+    }
+    if (number.end == nullptr) {
         return false;
     }
+    value = number.value;
     after = *number.end;
-    value = integer ? integerValue(number) : numberValue(number);
     p = number.end;
     return true;
 }

@@ -305,6 +305,41 @@ fast_float::parsed_number_string numberParts(const SpanNumber& number) {
     return value;
 }
 
+[[gnu::noinline]] ScannedNumber decimalInBytes(const unsigned char* p, const unsigned char* end) {
+    return fullNumberInBytes<false>(p, end);
+}
+
+[[gnu::noinline]] ScannedNumber resumedDecimalInBytes(const unsigned char* p,
+                                                      const unsigned char* at,
+                                                      const unsigned char* end, std::uint64_t word,
+                                                      int digits, int fractionDigits) {
+    SpanNumber number;
+    number.begin = p;
+    number.negative = *p == '-';
+    number.digitsBegin = *p == '-' || *p == '+' ? p + 1 : p;
+    number.word = word;
+    number.digits = digits;
+    const bool moreFraction = fractionDigits < 0;
+    number.fractionDigits = moreFraction ? 0 : fractionDigits;
+    number.point = moreFraction || number.digitsBegin[digits - fractionDigits] == '.';
+    // The full scan goes no further than the field buffer: a text that reaches its bound there
+    // is not decided.
+    const std::ptrdiff_t longest = state.bufsize - 3;
+    const unsigned char* const limit = end - p > longest ? p + longest + 1 : end;
+    if (longest < 1 || at >= limit) {
+        return {};
+    }
+    if (moreFraction) {
+        at = scanFractionDigits(at, limit, number);
+    }
+    at = scanExponent<InputExponentLetters>(at, limit, number);
+    if (at == limit || number.digits == 0) {
+        return {};
+    }
+    number.end = at;
+    return {at, numberValue(number)};
+}
+
 bool numberInBytes(const unsigned char*& p, const unsigned char* end, FieldType type,
                    double& value) {
     unsigned after = 0;
