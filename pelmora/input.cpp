@@ -218,6 +218,19 @@ namespace {
     raiseError(FileReadError);
 }
 
+// The spool in use gives way to a fresh, empty one; fromStart says whether it will hold the
+// source from its start.
+void replaceSpool(bool fromStart) {
+    std::FILE* fresh = newSpoolFile();
+    if (fresh == nullptr) {
+        failSpool();
+    }
+    std::fclose(state.file);
+    state.file = fresh;
+    state.spoolFromStart = fromStart;
+    ++state.spoolsReplaced;
+}
+
 // Moves up to limit bytes (at least one block, unless the pipe ends) from the pipe to the end of
 // the spool, whose read position stays where it was. False when the pipe has ended.
 bool appendFromPipe(std::size_t limit) {
@@ -265,14 +278,7 @@ bool takeMoreOfPipe(bool keepSpooled) {
     if (!spoolSourceHasMore()) {
         return false;
     }
-    std::FILE* fresh = newSpoolFile();
-    if (fresh == nullptr) {
-        failSpool();
-    }
-    std::fclose(state.file);
-    state.file = fresh;
-    state.spoolFromStart = false;
-    ++state.spoolsReplaced;
+    replaceSpool(false);
     return appendFromPipe(SpoolWindow);
 }
 
@@ -296,14 +302,7 @@ void returnSpoolToStart() {
         rewindFile();
         return;
     }
-    std::FILE* fresh = newSpoolFile();
-    if (fresh == nullptr) {
-        failSpool();
-    }
-    std::fclose(state.file);
-    state.file = fresh;
-    state.spoolFromStart = true;
-    ++state.spoolsReplaced;
+    replaceSpool(true);
     restartSpoolSource();
     forgetBlock();
 }
